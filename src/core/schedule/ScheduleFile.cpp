@@ -53,6 +53,17 @@ constexpr const char* OtherParams = "OtherParams";
 constexpr const char* SpecialParams = "SpecialParams";
 } // namespace key
 
+// The keys WriteGroupSection() writes to every group's section; a section
+// read without one of them was cut short or edited by hand. "IntervalDays"
+// is not among them: files written before it existed lack it rightly.
+constexpr const char* kWrittenGroupKeys[] = {
+    key::RGIndex,      key::Enabled,      key::ReportKey,    key::BaseTime,    key::IntType,
+    key::Interval,     key::StartFrom,    key::BeforeRun,    key::AfterRun,    key::Output,
+    key::Printer,      key::OutputDir,    key::OutputName,   key::OutputPrefix, key::OutputSuffix,
+    key::OutputFormat, key::TimeFrom,     key::TimeTo,       key::AbsTimeFrom, key::AbsTimeTo,
+    key::Filter,       key::Stations,     key::Sensors,      key::OtherParams, key::SpecialParams,
+};
+
 constexpr const char* kLogDetail = "LogDetail";
 constexpr const char* kListViewStyle = "ListViewStyle";
 constexpr const char* kGroupNames = "GroupNames";
@@ -118,6 +129,48 @@ bool FileExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether there is a file to keep a copy of at `path`, links followed.
+bool FileToKeepExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A name read from the file, fit to be shown in a message: what is not text
+// becomes "?", and a long name is cut.
+std::string Shown(std::string_view name)
+{
+    std::string out;
+    const bool text = IsProfileText(name);
+    for (char c : name.substr(0, 80)) {
+        const auto b = static_cast<unsigned char>(c);
+        out += (b < 0x20 || b == 0x7F || (b >= 0x80 && !text)) ? '?' : c;
+    }
+    if (name.size() > 80)
+        out += "...";
+    return "\"" + out + "\"";
+}
+
+// "line 7, in section "G"" or "line 1, before the first section".
+std::string Where(const TIniDamage& d)
+{
+    return "line " + std::to_string(d.Line) +
+           (d.BeforeAnySection ? ", before the first section" : ", in section " + Shown(d.Section));
+}
+
+std::string JoinNames(const std::vector<std::string>& names, bool quoted, std::size_t most)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < most; ++i) {
+        if (i > 0)
+            out += ", ";
+        out += quoted ? Shown(names[i]) : names[i];
+    }
+    if (names.size() > most)
+        out += " and " + std::to_string(names.size() - most) + " more";
+    return out;
+}
+
 } // namespace
 
 TScheduleFile::TScheduleFile(std::string fileName, TVidUduzadevGroups& groups, const IReportLookup& reports,
@@ -130,6 +183,7 @@ void TScheduleFile::Open()
 {
     FIni.reset();
     FReadFailed = false;
+    FDamaged = false;
     FLookupFailed = false;
     FHeldGroups.clear();
     try {
@@ -182,6 +236,7 @@ void TScheduleFile::LoadStartupSettings()
 {
     try {
         TIniFile& ini = Ini();
+        CheckFileDamage(ini);
         FDetailLevel = ini.ReadInteger(kMainSection, kLogDetail, 1);
         FListViewStyle = ini.ReadInteger(kMainSection, kListViewStyle, 0);
         bool allRead = true;
@@ -190,17 +245,119 @@ void TScheduleFile::LoadStartupSettings()
             // the next save would drop them from "GroupNames" for good.
             try {
                 ReadGroupSection(name);
+                CheckGroupKeys(ini, name);
             } catch (const std::exception& e) {
                 allRead = false;
                 FReadFailed = true;
                 Post(std::string(e.what()) + "; the group was skipped.");
             }
         }
+        if (FDamaged)
+            Post("The schedule file \"" + FFileName + "\" is damaged: before it is next saved, the file as it is "
+                 "now is kept beside it as \"" + FFileName.substr(FFileName.rfind('/') + 1) +
+                 ".<date>-<time>.bak\".");
         if (allRead && !FLookupFailed)
             Post("Startup parameters loaded.");
     } catch (const std::exception& e) {
         Post(e.what());
     }
+}
+
+void TScheduleFile::PostDamage(const std::string& message)
+{
+    FDamaged = true;
+    Post(message);
+}
+
+void TScheduleFile::CheckFileDamage(const TIniFile& ini)
+{
+    if (!ini.DanglingLinkTarget().empty())
+        Post("The schedule file \"" + FFileName + "\" is a symbolic link to \"" + ini.DanglingLinkTarget() +
+             "\", which does not exist: the program starts with no groups, and the first save creates that file.");
+    if (!ini.Existed())
+        return;
+    const std::string file = "the schedule file \"" + FFileName + "\"";
+    for (const TIniDamage& d : ini.Damage()) {
+        switch (d.Kind) {
+        case TIniDamage::TKind::NoFinalLineBreak:
+            PostDamage("The last line of " + file + " (" + Where(d) +
+                       ") has no line end: the file may have been cut short there.");
+            break;
+        case TIniDamage::TKind::UnreadableLine:
+            PostDamage((d.Count == 1 ? "A line of " + file + " is"
+                                     : std::to_string(d.Count) + " lines of " + file + " are") +
+                       " neither a section, a key=value nor a comment, and " + (d.Count == 1 ? "is" : "are") +
+                       " not read (" + (d.Count == 1 ? "" : "the first is ") + Where(d) +
+                       "): a key name may have been cut.");
+            break;
+        case TIniDamage::TKind::NotText:
+            PostDamage(std::string(d.Count == 1 ? "A line" : std::to_string(d.Count) + " lines") + " of " + file +
+                       " hold" + (d.Count == 1 ? "s" : "") +
+                       " bytes that are not text (a NUL or other control character, or no UTF-8) (" +
+                       (d.Count == 1 ? "" : "the first is ") + Where(d) + ").");
+            break;
+        }
+    }
+
+    // The sections the program writes whole: a key missing from one of them
+    // was cut off or deleted by hand.
+    CheckSectionKeys(ini, kMainSection, {kGroupNames, kListViewStyle, kLogMessage}, [&](bool) {
+        return ini.ValueExists(kMainSection, kGroupNames) ? std::string() : std::string(" No groups were read.");
+    });
+    CheckSectionKeys(ini, kWindowSection, {"Left", "Top", "Width", "Height"}, [](bool) { return std::string(); });
+    CheckSectionKeys(ini, kDatabaseSection, {"ODBC Data Source", "ODBC Username", "ODBC Password"}, [](bool one) {
+        return std::string(" Connect with Database > Connect to store ") + (one ? "it" : "them") + " again.";
+    });
+    if (ini.SectionExists(kMainSection))
+        return;
+    std::vector<std::string> others;
+    bool ownSection = false;
+    for (const std::string& section : ini.ReadSections()) {
+        const std::string lower = IniLower(section);
+        if (lower == IniLower(kWindowSection) || lower == IniLower(kDatabaseSection))
+            ownSection = true;
+        else
+            others.push_back(section);
+    }
+    if (!others.empty())
+        PostDamage("The schedule file \"" + FFileName + "\" lacks its section \"" + kMainSection +
+                   "\", which lists the groups: no groups were read. The sections " + JoinNames(others, true, 5) +
+                   " in it are not read.");
+    else if (!ownSection)
+        PostDamage("The schedule file \"" + FFileName + "\" holds no section the program writes (\"" +
+                   kMainSection + "\", \"" + kWindowSection + "\", \"" + kDatabaseSection +
+                   "\"): it is damaged or it is no schedule file, and no groups were read.");
+}
+
+void TScheduleFile::CheckGroupKeys(const TIniFile& ini, const std::string& name)
+{
+    if (!ini.SectionExists(name)) {
+        PostDamage("The schedule file has no section " + Shown(name) +
+                   " for the group of that name in \"GroupNames\": the group takes the default of every key and "
+                   "is disabled. Restore the section from a copy of the file, or delete the group in Options > Edit "
+                   "Setup Parameters.");
+        return;
+    }
+    CheckSectionKeys(ini, name, {std::begin(kWrittenGroupKeys), std::end(kWrittenGroupKeys)},
+                     [](bool) { return std::string(" Check the group in Options > Edit Setup Parameters."); });
+}
+
+void TScheduleFile::CheckSectionKeys(const TIniFile& ini, const std::string& section,
+                                     const std::vector<const char*>& keys,
+                                     const std::function<std::string(bool oneKey)>& whatToDo)
+{
+    if (!ini.SectionExists(section))
+        return;
+    std::vector<std::string> missing;
+    for (const char* k : keys)
+        if (!ini.ValueExists(section, k))
+            missing.emplace_back(k);
+    if (missing.empty())
+        return;
+    const bool one = missing.size() == 1;
+    PostDamage("Section " + Shown(section) + " of the schedule file lacks the key" + (one ? " " : "s ") +
+               JoinNames(missing, false, missing.size()) + ", which the program always writes; " +
+               (one ? "it takes its default." : "they take their defaults.") + whatToDo(one));
 }
 
 void TScheduleFile::ReadGroupSection(const std::string& name)
@@ -411,16 +568,20 @@ void TScheduleFile::KeepCopyOfFile()
     for (int n = 2; FileExists(copy); ++n)
         copy = FFileName + "." + stamp + "-" + std::to_string(n) + ".bak";
     CopyFileExclusive(FFileName, copy);
-    Post("Parts of the schedule file could not be read and are not saved again; the file as it was is kept "
-         "in \"" + copy + "\".");
+    if (FDamaged)
+        Post("The schedule file was damaged when it was read; the file as it was is kept in \"" + copy + "\".");
+    else
+        Post("Parts of the schedule file could not be read and are not saved again; the file as it was is kept "
+             "in \"" + copy + "\".");
 }
 
 void TScheduleFile::Flush()
 {
     TIniFile& ini = Ini();
-    if (FReadFailed && FileExists(FFileName))
+    if ((FReadFailed || FDamaged) && FileToKeepExists(FFileName))
         KeepCopyOfFile();
     FReadFailed = false;
+    FDamaged = false;
     ini.UpdateFile();
 }
 

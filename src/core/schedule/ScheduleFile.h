@@ -52,6 +52,16 @@ public:
     // groups. Posts "Startup parameters loaded." when everything was read.
     // A group that fails to read is reported, naming its section, and
     // skipped; the others are still read. Never throws.
+    //
+    // A key that is missing takes its default, but not silently: a group
+    // section that lacks keys the program always writes, a group without a
+    // section, a main section without "GroupNames", a file with no section
+    // the program writes, and damage the profile reader finds (a last line
+    // without its line end, a line that is neither a section, a key=value
+    // nor a comment, bytes that are not text) are each posted, naming the
+    // section and keys or the line; the file is then kept (see Flush()).
+    // A schedule file that is a symbolic link leading nowhere is said too;
+    // the first save creates the file it leads to.
     void LoadStartupSettings();
     // Reads the group of section `name` and appends it to the groups. A
     // report key the catalog does not know disables the group (and the key
@@ -70,8 +80,9 @@ public:
     // Why the last SaveScheduleFile() wrote nothing; empty after one that wrote the file.
     const std::string& LastSaveError() const { return FLastSaveError; }
     // Writes the file as it is in memory to disk. When a group could not be
-    // read since the file was opened, a copy of the file as it was is first
-    // kept beside it under a time-stamped name, and its path is posted.
+    // read, or the file showed damage, since the file was opened, a copy of
+    // the file as it was is first kept beside it under a time-stamped name
+    // ("<file>.yyyymmdd-hhnnss.bak"), and its path is posted.
     // Throws EIniError.
     void Flush();
 
@@ -97,6 +108,14 @@ private:
     };
 
     void Post(const std::string& message) const;
+    // Posts `message` about damage to the file and marks the file to be kept.
+    void PostDamage(const std::string& message);
+    void CheckFileDamage(const TIniFile& ini);
+    void CheckGroupKeys(const TIniFile& ini, const std::string& name);
+    // Posts the keys of `keys` that `section` lacks, when it exists, and
+    // what to do about it.
+    void CheckSectionKeys(const TIniFile& ini, const std::string& section, const std::vector<const char*>& keys,
+                          const std::function<std::string(bool oneKey)>& whatToDo);
     void KeepCopyOfFile();
     void HoldGroup(TVidUduzadevGroupItem& group, const std::string& reportKey, const std::string& why);
 
@@ -110,6 +129,9 @@ private:
     // Set when a group (or part of one) could not be read: the next write
     // would drop it, so a copy of the file is kept first.
     bool FReadFailed = false;
+    // Set when the file as read showed damage (see LoadStartupSettings()):
+    // the next write keeps a copy of it first, as for FReadFailed.
+    bool FDamaged = false;
     // Set when a report lookup failed for another reason than an unknown
     // key. The groups concerned are held: disabled in memory, but written
     // back with their key and enabled state as on file (unless edited).

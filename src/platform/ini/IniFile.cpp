@@ -133,12 +133,124 @@ std::string_view CutAtLineBreak(std::string_view value)
     return eol == std::string_view::npos ? value : value.substr(0, eol);
 }
 
+std::string TooLarge(const std::string& path)
+{
+    return "Cannot read \"" + path + "\": it is larger than " + kMaxProfileFileSizeText +
+           "; it is not a profile file of this program. Put the right file in its place.";
+}
+
+const char* KindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a file of an unknown kind";
+}
+
+// Refuses what `path` leads to unless it is a regular file of a size a
+// profile can have. `st` is what stat() gives for it.
+void CheckReadable(const std::string& path, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        throw EIniError(SystemError("Cannot read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+        std::string what = std::string("it is ") + KindOfFile(st.st_mode);
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::string target = path;
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+            what = "it is a symbolic link to \"" + target + "\", which is " + KindOfFile(st.st_mode);
+        }
+        throw EIniError("Cannot read \"" + path + "\": " + what +
+                        ", not a regular file. Put the file itself in its place, or remove it.");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxProfileFileSize)
+        throw EIniError(TooLarge(path));
+}
+
+// Whether `line` is text: well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF) without control characters but the tab.
+bool IsTextLine(std::string_view line)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c == 0xE0) {
+            len = 3;
+            lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            len = 3;
+        } else if (c == 0xED) {
+            len = 3;
+            hi = 0x9F;
+        } else if (c == 0xF0) {
+            len = 4;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            len = 4;
+        } else if (c == 0xF4) {
+            len = 4;
+            hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string CannotCreateInFolder(std::string_view what, const std::string& path, int err)
 {
     return "cannot create " + std::string(what) + " in the folder \"" + DirName(path) + "\" (" +
            std::strerror(err) + ")" + (FolderRefusesWriting(err) ? kNeedsFolderAccess : ".");
+}
+
+bool IsProfileText(std::string_view text) { return IsTextLine(text); }
+
+std::string FollowLinks(const std::string& path)
+{
+    std::string at = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0)
+            throw EIniError(SystemError("Cannot follow the symbolic link", at, errno));
+        if (static_cast<std::size_t>(n) == target.size())
+            continue; // it grew since lstat(): read it again
+        target.resize(static_cast<std::size_t>(n));
+        at = target.starts_with('/') ? target : DirName(at) + "/" + target;
+    }
+    throw EIniError(SystemError("Cannot follow the symbolic link", path, ELOOP));
 }
 
 std::size_t FindLineBreak(std::string_view text, std::size_t from)
@@ -181,7 +293,22 @@ TIniFile::TIniFile() { Parse({}); }
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName))
 {
-    int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // What the path leads to is looked at before it is opened: opening a FIFO
+    // waits for a writer, and some devices act on being opened at all.
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            struct stat link {};
+            if (::lstat(FFileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                FDanglingLinkTarget = FollowLinks(FFileName);
+            Parse({});
+            return;
+        }
+        throw EIniError(SystemError("Cannot read", FFileName, errno));
+    }
+    CheckReadable(FFileName, st);
+    // Without O_NONBLOCK, a FIFO put in place since the check would block here.
+    int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             Parse({});
@@ -190,10 +317,11 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName))
         throw EIniError(SystemError("Cannot read", FFileName, errno));
     }
     TFd file(fd);
+    if (::fstat(fd, &st) != 0)
+        throw EIniError(SystemError("Cannot read", FFileName, errno));
+    CheckReadable(FFileName, st);
     std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -205,6 +333,9 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName))
         if (n == 0)
             break;
         text.append(buf, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (text.size() > kMaxProfileFileSize)
+            throw EIniError(TooLarge(FFileName));
     }
     Parse(text);
     FExisted = true;
@@ -219,6 +350,7 @@ void TIniFile::Parse(std::string_view text)
     FSections.clear();
     FSectionIndex.clear();
     FSections.push_back(TSection{});
+    FDamage.clear();
     FCrLf = false;
     // Not part of the first line: left there, it would hide the first
     // section, and a write would add that section a second time.
@@ -227,8 +359,21 @@ void TIniFile::Parse(std::string_view text)
         text.remove_prefix(kUtf8Bom.size());
     bool breakSeen = false;
 
+    TIniDamage damage[3] = {{TIniDamage::TKind::NoFinalLineBreak}, {TIniDamage::TKind::UnreadableLine},
+                            {TIniDamage::TKind::NotText}};
+    std::size_t lineNo = 0;
+    auto note = [&](TIniDamage::TKind kind) {
+        TIniDamage& d = damage[static_cast<int>(kind)];
+        if (d.Count++ == 0) {
+            d.Line = lineNo;
+            d.BeforeAnySection = FSections.size() == 1;
+            d.Section = FSections.back().Name;
+        }
+    };
+
     std::size_t pos = 0;
     while (pos < text.size()) {
+        ++lineNo;
         std::size_t eol = FindLineBreak(text, pos);
         std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
         if (eol == std::string_view::npos) {
@@ -245,8 +390,14 @@ void TIniFile::Parse(std::string_view text)
         std::string_view body = line;
         while (!body.empty() && IsBlank(body.front()))
             body.remove_prefix(1);
+        if (eol == std::string_view::npos)
+            note(TIniDamage::TKind::NoFinalLineBreak);
+        if (!IsTextLine(line))
+            note(TIniDamage::TKind::NotText);
         if (!body.empty() && body.front() == '[') {
             auto close = body.find(']');
+            if (close == std::string_view::npos)
+                note(TIniDamage::TKind::UnreadableLine);
             std::string_view name = body.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
             TSection sec;
             sec.Header = std::string(line);
@@ -262,9 +413,14 @@ void TIniFile::Parse(std::string_view text)
             l.KeyLen = eq;
             l.Key = IniLower(Trim(line.substr(0, eq)));
             sec.KeyIndex.try_emplace(l.Key, sec.Lines.size());
+        } else if (!body.empty() && body.front() != ';') {
+            note(TIniDamage::TKind::UnreadableLine);
         }
         sec.Lines.push_back(std::move(l));
     }
+    for (TIniDamage& d : damage)
+        if (d.Count > 0)
+            FDamage.push_back(std::move(d));
     FModified = false;
 }
 
@@ -444,11 +600,14 @@ void TIniFile::UpdateFile()
     if (FFileName.empty())
         throw EIniError("The profile has no file name to write to.");
 
-    // Replace the file a symbolic link points at, not the link.
+    // Replace the file a symbolic link points at, not the link; create it
+    // there when the link leads nowhere yet.
     std::string target = FFileName;
     if (char* real = ::realpath(FFileName.c_str(), nullptr)) {
         target = real;
         std::free(real);
+    } else {
+        target = FollowLinks(FFileName);
     }
 
     struct stat old {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,28 @@ namespace mv {
 class EIniError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The largest file a profile reader takes. A schedule file of 999 groups of
+// 500 stations and 500 sensors each is about 22 MB; anything past this limit
+// is not a profile of this program (a link to /dev/zero would fill memory).
+inline constexpr std::uint64_t kMaxProfileFileSize = std::uint64_t{64} << 20; // bytes
+inline constexpr const char* kMaxProfileFileSizeText = "64 MB";
+
+// Something reading found in a file that the writer never produces: the
+// sign of a file cut short, overwritten or not a profile at all. Reading
+// takes such a file as well as it can; the caller decides what to say.
+struct TIniDamage {
+    enum class TKind {
+        NoFinalLineBreak, // the last line has no line end: the file may have been cut there
+        UnreadableLine,   // neither a section header (with its "]"), a key=value, a comment nor blank
+        NotText,          // a NUL or other control byte, or bytes that are not UTF-8
+    };
+    TKind Kind;
+    std::size_t Line = 0;  // 1-based line of the first occurrence
+    std::string Section;   // the section that line lies in, as written; empty before the first section
+    bool BeforeAnySection = false; // the line lies before the first section header
+    std::size_t Count = 0; // lines that show it
 };
 
 // An INI-style profile file held in memory.
@@ -43,7 +66,12 @@ public:
     TIniFile();
 
     // Reads `fileName` whole. A missing file gives an empty profile that
-    // UpdateFile() creates. Any other failure to read throws EIniError.
+    // UpdateFile() creates; so does a symbolic link that leads nowhere (see
+    // DanglingLinkTarget()). What is not a regular file once links are
+    // followed (a folder, a FIFO, a device, a socket) and a file larger than
+    // kMaxProfileFileSize are refused before a byte is read, and nothing is
+    // opened in a way that could block. Any failure throws EIniError naming
+    // the file, what it is and what to do.
     explicit TIniFile(std::string fileName);
 
     TIniFile(TIniFile&&) noexcept;
@@ -58,6 +86,12 @@ public:
     const std::string& FileName() const { return FFileName; }
     // Whether the file existed when it was read.
     bool Existed() const { return FExisted; }
+    // The file a symbolic link FileName() leads to, when that file did not
+    // exist at reading; UpdateFile() creates it there. Empty otherwise.
+    const std::string& DanglingLinkTarget() const { return FDanglingLinkTarget; }
+    // What the text last read or parsed shows of damage, one entry per kind
+    // in the order of TIniDamage::TKind; empty for a sound file.
+    const std::vector<TIniDamage>& Damage() const { return FDamage; }
     // Written to since it was read or last updated.
     bool Modified() const { return FModified; }
 
@@ -98,7 +132,9 @@ public:
 
     // Writes the whole file back to FileName() by atomic replace: a
     // temporary file in the same folder is written, flushed and synced, then
-    // renamed over the file, and the folder is synced. Throws EIniError with
+    // renamed over the file, and the folder is synced. When FileName() is a
+    // symbolic link, the file it leads to is replaced (or created, when the
+    // link leads nowhere) and the link stays. Throws EIniError with
     // the path and the system's error text (naming the folder when it is the
     // folder that cannot be written); the old file is then untouched.
     void UpdateFile();
@@ -124,6 +160,8 @@ private:
     void Reindex(TSection& sec);
 
     std::string FFileName;
+    std::string FDanglingLinkTarget;
+    std::vector<TIniDamage> FDamage;
     bool FExisted = false;
     bool FModified = false;
     bool FCrLf = false; // line breaks of the file as read; new files get LF
@@ -138,6 +176,15 @@ private:
 // "; the program needs write access to that folder." when the folder refuses
 // writing, else by ".".
 std::string CannotCreateInFolder(std::string_view what, const std::string& path, int err);
+
+// The file `path` leads to through any symbolic links, also when that file
+// does not exist; `path` itself when it is no link. Throws EIniError when the
+// links go round in a loop or cannot be read.
+std::string FollowLinks(const std::string& path);
+
+// Whether `text` is text as a profile file holds it: well-formed UTF-8
+// without control characters other than the tab.
+bool IsProfileText(std::string_view text);
 
 // Offset of the first CR or LF at or after `from` in `text`, or npos.
 std::size_t FindLineBreak(std::string_view text, std::size_t from = 0);

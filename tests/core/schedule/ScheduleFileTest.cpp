@@ -1,7 +1,10 @@
 #include "core/schedule/ScheduleFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +26,37 @@ using test::WriteFileBytes;
 using TLines = std::vector<std::string>;
 
 const std::string kData = MV_TEST_DATA_DIR "/schedule/";
+
+// The main section as the program writes it, listing `groupNames`.
+std::string MainSection(const std::string& groupNames)
+{
+    return "[VidUduzadevr]\nGroupNames=" + groupNames + "\nListViewStyle=0\nLogMessage=0\n";
+}
+
+// A group's section with every key the program writes; `keys` ("Key=value")
+// take the place of the values written here.
+std::string FullSection(const std::string& name, const TLines& keys)
+{
+    TLines lines = {"RGIndex=1",     "Enabled=0",    "ReportKey=",      "BaseTime=00:00:00",
+                    "IntType=3",     "Interval=00:00:00", "StartFrom=Now", "BeforeRun=",
+                    "AfterRun=",     "Output=2",     "Printer=",        "OutputDir=",
+                    "OutputName=",   "OutputPrefix=", "OutputSuffix=",  "OutputFormat=0",
+                    "TimeFrom=Yesterday", "TimeTo=Today", "AbsTimeFrom=01/31/2024", "AbsTimeTo=01/31/2024",
+                    "Filter=",       "Stations=",    "Sensors=",        "OtherParams=",
+                    "SpecialParams="};
+    for (const std::string& k : keys) {
+        const std::string key = k.substr(0, k.find('=') + 1);
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(key); });
+        if (it != lines.end())
+            *it = k;
+        else
+            lines.push_back(k);
+    }
+    std::string text = "[" + name + "]\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
 
 // Catalog entries by key, as the report catalog would give them; with
 // `Unreadable` set, every lookup fails as when the catalog cannot be read.
@@ -84,7 +118,8 @@ TEST_F(ScheduleFileTest, LoadsEveryKeyOfAGroup)
     UseFixture("schedule_two_groups.mvf");
     TVidUduzadevGroups groups;
     auto file = Load(groups);
-    EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+    ASSERT_EQ(FMessages.size(), 3u); // the second group lacks keys, see below
+    EXPECT_EQ(FMessages.back(), "Startup parameters loaded.");
     EXPECT_EQ(file->DetailLevel(), 2);
     EXPECT_EQ(file->ListViewStyle(), 3);
     ASSERT_EQ(groups.Count(), 2);
@@ -123,6 +158,13 @@ TEST_F(ScheduleFileTest, MissingKeysTakeTheFileDefaults)
     UseFixture("schedule_two_groups.mvf");
     TVidUduzadevGroups groups;
     Load(groups);
+    // Taken as before, but said.
+    EXPECT_EQ(FMessages.at(0), "Section \"RptSchGroup:2\" of the schedule file lacks the keys Enabled, BaseTime, "
+                               "IntType, Interval, StartFrom, BeforeRun, AfterRun, Output, Printer, OutputDir, "
+                               "OutputName, OutputPrefix, OutputSuffix, OutputFormat, TimeFrom, TimeTo, AbsTimeFrom, "
+                               "AbsTimeTo, Filter, Stations, Sensors, OtherParams, SpecialParams, which the program "
+                               "always writes; they take their defaults. Check the group in Options > Edit Setup "
+                               "Parameters.");
     ASSERT_EQ(groups.Count(), 2);
     const TVidUduzadevGroupItem& g = groups.Items(1);
     const TDateTime now = FClock.Now();
@@ -319,7 +361,12 @@ TEST_F(ScheduleFileTest, EmptyNameReadsTheSectionWithTheEmptyName)
     EXPECT_FALSE(groups.Items(1).Enabled); // no section, no report: all defaults, disabled
     EXPECT_EQ(groups.Items(1).RGIndex, 0);
     EXPECT_EQ(groups.Items(2).GroupName, "RptSchGroup:2");
-    EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+    EXPECT_EQ(FMessages, (TLines{"The schedule file has no section \"\" for the group of that name in \"GroupNames\": "
+                                 "the group takes the default of every key and is disabled. Restore the section from "
+                                 "a copy of the file, or delete the group in Options > Edit Setup Parameters.",
+                                 "The schedule file \"" + Path() + "\" is damaged: before it is next saved, the file "
+                                 "as it is now is kept beside it as \"MVVidUduzadev.MVF.<date>-<time>.bak\".",
+                                 "Startup parameters loaded."}));
 }
 
 TEST_F(ScheduleFileTest, IntTypeKeepsItsLowByte)
@@ -412,8 +459,9 @@ TEST_F(ScheduleFileTest, UnknownReportDisablesTheGroupAndTheFileIsKeptBeforeSavi
         SCOPED_TRACE(c.Label);
         TTempDir dir;
         const std::string path = dir.File(TScheduleFile::kFileName);
-        const std::string original = std::string("[VidUduzadevr]\nGroupNames=G\n[G]\nEnabled=1\nReportKey=") +
-                                     c.Key + "\nStartFrom=01/29/2024 06:00:00\n";
+        const std::string original =
+            MainSection("G") +
+            FullSection("G", {"Enabled=1", std::string("ReportKey=") + c.Key, "StartFrom=01/29/2024 06:00:00"});
         WriteFileBytes(path, original);
         TVidUduzadevGroups groups;
         TLines messages;
@@ -448,10 +496,10 @@ TEST_F(ScheduleFileTest, UnknownReportDisablesTheGroupAndTheFileIsKeptBeforeSavi
 // file is unknown), and the problem is posted once.
 TEST_F(ScheduleFileTest, UnreadableCatalogKeepsTheGroupsAsStored)
 {
-    const std::string original = "[VidUduzadevr]\nGroupNames=RptSchGroup:1,RptSchGroup:2\n"
-                                 "[RptSchGroup:1]\nRGIndex=1\nEnabled=1\nReportKey=DailyRain\n"
-                                 "StartFrom=01/29/2024 06:00:00\n"
-                                 "[RptSchGroup:2]\nRGIndex=2\nEnabled=0\nReportKey=Gone\nStartFrom=Yesterday\n";
+    const std::string original =
+        MainSection("RptSchGroup:1,RptSchGroup:2") +
+        FullSection("RptSchGroup:1", {"RGIndex=1", "Enabled=1", "ReportKey=DailyRain", "StartFrom=01/29/2024 06:00:00"}) +
+        FullSection("RptSchGroup:2", {"RGIndex=2", "Enabled=0", "ReportKey=Gone", "StartFrom=Yesterday"});
     WriteFileBytes(Path(), original);
     const std::string reason = "Cannot read \"/opt/mv/MVReports.MVF\": Permission denied";
     FLookup.Unreadable = reason;
@@ -542,7 +590,7 @@ TEST_F(ScheduleFileTest, BadTimeSkipsOnlyItsGroupAndTheFileIsKeptBeforeSaving)
 
 TEST_F(ScheduleFileTest, BadIntervalIsReportedWithItsKey)
 {
-    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=G,H\n[G]\nInterval=24:00:00\n[H]\nRGIndex=8\n");
+    WriteFileBytes(Path(), MainSection("G,H") + "[G]\nInterval=24:00:00\n" + FullSection("H", {"RGIndex=8"}));
     TVidUduzadevGroups groups;
     Load(groups);
     EXPECT_EQ(FMessages, TLines{"'24:00:00' is not a valid time in key \"Interval\" of section \"G\"; "
@@ -585,9 +633,11 @@ TEST_F(ScheduleFileTest, DeletedGroupLeavesItsSectionUntouched)
 // groups, their advanced starts and the group list still reach the disk.
 TEST_F(ScheduleFileTest, GroupWithAnUnusableNameIsLeftOutAndTheRestSaved)
 {
-    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=RptSchGroup:1,Bad]Name,RptSchGroup:3\n"
-                           "[RptSchGroup:1]\nRGIndex=1\nReportKey=RangedRain\nStartFrom=01/29/2024 06:00:00\n"
-                           "[RptSchGroup:3]\nRGIndex=3\nReportKey=RangedRain\nStartFrom=01/29/2024 06:00:00\n");
+    WriteFileBytes(Path(), MainSection("RptSchGroup:1,Bad]Name,RptSchGroup:3") +
+                               FullSection("RptSchGroup:1", {"RGIndex=1", "ReportKey=RangedRain",
+                                                             "StartFrom=01/29/2024 06:00:00"}) +
+                               FullSection("RptSchGroup:3", {"RGIndex=3", "ReportKey=RangedRain",
+                                                             "StartFrom=01/29/2024 06:00:00"}));
     TVidUduzadevGroups groups;
     auto file = Load(groups);
     ASSERT_EQ(groups.Count(), 3);
@@ -595,6 +645,11 @@ TEST_F(ScheduleFileTest, GroupWithAnUnusableNameIsLeftOutAndTheRestSaved)
     groups.Items(2).StartFrom = "01/30/2024 06:00:00";
     FMessages.clear();
     EXPECT_FALSE(file->SaveScheduleFile());
+    // The group's section could never be there: the load said so, and the
+    // file is kept before the first save.
+    EXPECT_EQ(FMessages.at(0), "The schedule file was damaged when it was read; the file as it was is kept in \"" +
+                                   Path() + ".20240131-235959.bak\".");
+    FMessages.erase(FMessages.begin());
     EXPECT_EQ(FMessages, TLines{"Error 1700: Group \"Bad]Name\" cannot be saved: The section name \"Bad]Name\" "
                                 "cannot be stored in a profile file: it holds \"]\" or a line break. The rest of "
                                 "the schedule is saved. To keep the group, copy it in the group editor (the copy "
@@ -648,6 +703,232 @@ TEST_F(ScheduleFileTest, CopyInAReadOnlyFolderNamesTheFolder)
                             ".20240131-235959.bak\": cannot create a file in the folder \"" + FDir.Path().string() +
                             "\" (Permission denied); the program needs write access to that folder.\n");
     EXPECT_EQ(ReadFileBytes(Path()), original);
+}
+
+// Joined, for finding a fragment in any of the messages.
+std::string AllOf(const TLines& messages)
+{
+    std::string all;
+    for (const std::string& m : messages)
+        all += m + "\n";
+    return all;
+}
+
+// A schedule file cut short (a full disk, a copy broken off) loses the keys
+// after the cut. They take their defaults as before, but every cut is said,
+// naming the section and keys or the line, and the first save keeps the file
+// as it was read beside it before writing over it.
+TEST_F(ScheduleFileTest, CutFileIsSaidAndKeptBeforeTheFirstSave)
+{
+    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    const struct {
+        const char* Label;
+        const char* After;  // the cut lies after the first occurrence of this text ("" for the start)
+        const char* Within; // ... in the first occurrence of this text after it
+        int Keep;           // ... with this many of its bytes kept (-1: all)
+        TLines Said;        // fragments of the messages
+        int Groups;
+        const char* LastTimeTo; // TimeTo of the last group read
+    } kCases[] = {
+        {"nothing left", "", "[VidUduzadevr]", 0,
+         {"holds no section the program writes (\"VidUduzadevr\", \"Windows Settings\", \"Database Settings\")"},
+         0, nullptr},
+        {"key name cut in the main section", "", "GroupNames=", 5,
+         {"(line 4, in section \"VidUduzadevr\") has no line end",
+          "A line of the schedule file \"<path>\" is neither a section, a key=value nor a comment, and is not read "
+          "(line 4, in section \"VidUduzadevr\")",
+          "Section \"VidUduzadevr\" of the schedule file lacks the keys GroupNames, LogMessage"},
+         0, nullptr},
+        {"value of GroupNames cut", "", "GroupNames=RptSchGroup:1,RptSch", -1,
+         {"has no line end", "no section \"RptSch\" for the group", "lacks the key LogMessage,"}, 2, "Today"},
+        {"after the main section's last line end", "", "LogMessage=0\n", -1,
+         {"no section \"RptSchGroup:1\"", "no section \"RptSchGroup:2\"", "no section \"RptSchGroup:3\""}, 3,
+         "Today"},
+        {"section header cut", "[RptSchGroup:1]", "[RptSchGroup:2]", 5,
+         {"(line 35, in section \"RptSchGroup:1\") has no line end", "is neither a section",
+          "no section \"RptSchGroup:2\"", "no section \"RptSchGroup:3\""},
+         3, "Today"},
+        {"key name cut in a group", "[RptSchGroup:2]", "IntType=", 4,
+         {"in section \"RptSchGroup:2\") has no line end",
+          "Section \"RptSchGroup:2\" of the schedule file lacks the keys IntType, Interval, StartFrom, BeforeRun, "
+          "AfterRun, Output, Printer, OutputDir, OutputName, OutputPrefix, OutputSuffix, OutputFormat, TimeFrom, "
+          "TimeTo, AbsTimeFrom, AbsTimeTo, Filter, Stations, Sensors, OtherParams, SpecialParams, which",
+          "no section \"RptSchGroup:3\""},
+         3, "Today"},
+        {"value cut in a group", "[RptSchGroup:3]", "StartFrom=", 13,
+         {"has no line end", "Section \"RptSchGroup:3\" of the schedule file lacks the keys BeforeRun, AfterRun,"}, 3,
+         "Today"},
+        {"after a line end in a group", "[RptSchGroup:3]", "TimeTo=This Week\n", -1,
+         {"Section \"RptSchGroup:3\" of the schedule file lacks the keys AbsTimeFrom, AbsTimeTo, Filter, Stations, "
+          "Sensors, OtherParams, SpecialParams, which the program always writes; they take their defaults. Check the "
+          "group in Options > Edit Setup Parameters."},
+         3, "This Week"},
+        {"after a line end in the window settings", "[Windows Settings]", "Top=95\n", -1,
+         {"Section \"Windows Settings\" of the schedule file lacks the keys Width, Height, which the program always "
+          "writes; they take their defaults."},
+         3, "This Week"},
+        {"value cut in the database settings", "[Database Settings]", "ODBC Username=m", -1,
+         {"(line 98, in section \"Database Settings\") has no line end",
+          "lacks the key ODBC Password, which the program always writes; it takes its default. Connect with "
+          "Database > Connect to store it again."},
+         3, "This Week"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        std::size_t at = full.find(c.After);
+        ASSERT_NE(at, std::string::npos);
+        at = full.find(c.Within, at);
+        ASSERT_NE(at, std::string::npos);
+        const std::string cut = full.substr(0, at + (c.Keep < 0 ? std::strlen(c.Within) : std::size_t(c.Keep)));
+        WriteFileBytes(Path(), cut);
+        TVidUduzadevGroups groups;
+        FMessages.clear();
+        auto file = Load(groups);
+
+        std::string said = AllOf(FMessages);
+        for (std::string fragment : c.Said) {
+            if (auto p = fragment.find("<path>"); p != std::string::npos)
+                fragment.replace(p, 6, Path());
+            EXPECT_NE(said.find(fragment), std::string::npos) << fragment << "\nin\n" << said;
+        }
+        EXPECT_NE(said.find("The schedule file \"" + Path() + "\" is damaged: before it is next saved, the file as it "
+                            "is now is kept beside it as \"MVVidUduzadev.MVF.<date>-<time>.bak\"."),
+                  std::string::npos)
+            << said;
+        ASSERT_EQ(groups.Count(), c.Groups);
+        if (c.LastTimeTo) {
+            EXPECT_EQ(groups.Items(c.Groups - 1).TimeTo, c.LastTimeTo);
+        }
+
+        FMessages.clear();
+        file->SaveScheduleFile();
+        const std::string copy = Path() + ".20240131-235959.bak";
+        EXPECT_EQ(FMessages, TLines{"The schedule file was damaged when it was read; the file as it was is kept in \"" +
+                                    copy + "\"."});
+        EXPECT_EQ(ReadFileBytes(copy), cut);
+        std::filesystem::remove(copy);
+    }
+}
+
+// One cut with every message it gives, word for word.
+TEST_F(ScheduleFileTest, CutGroupIsSaidWordForWord)
+{
+    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    const std::string cut = full.substr(0, full.find("OutputFormat=1", full.find("[RptSchGroup:3]")) + 6);
+    WriteFileBytes(Path(), cut);
+    TVidUduzadevGroups groups;
+    Load(groups);
+    EXPECT_EQ(FMessages,
+              (TLines{"The last line of the schedule file \"" + Path() + "\" (line 80, in section \"RptSchGroup:3\") "
+                      "has no line end: the file may have been cut short there.",
+                      "A line of the schedule file \"" + Path() + "\" is neither a section, a key=value nor a "
+                      "comment, and is not read (line 80, in section \"RptSchGroup:3\"): a key name may have been cut.",
+                      "Section \"RptSchGroup:3\" of the schedule file lacks the keys OutputFormat, TimeFrom, TimeTo, "
+                      "AbsTimeFrom, AbsTimeTo, Filter, Stations, Sensors, OtherParams, SpecialParams, which the "
+                      "program always writes; they take their defaults. Check the group in Options > Edit Setup "
+                      "Parameters.",
+                      "The schedule file \"" + Path() + "\" is damaged: before it is next saved, the file as it is "
+                      "now is kept beside it as \"MVVidUduzadev.MVF.<date>-<time>.bak\".",
+                      "Startup parameters loaded."}));
+    // The defaults, as before.
+    ASSERT_EQ(groups.Count(), 3);
+    const TVidUduzadevGroupItem& g = groups.Items(2);
+    EXPECT_EQ(g.OutputDir, "/srv/reports/group3");
+    EXPECT_EQ(g.OutputFormat, 0);
+    EXPECT_EQ(g.TimeFrom, "Yesterday");
+    EXPECT_EQ(g.TimeTo, "Today");
+    EXPECT_TRUE(g.Sensors.empty());
+}
+
+// Cuts at random places of a file the program saved: every one is said,
+// and every one leaves the file as it was read in a copy at the first save.
+TEST_F(ScheduleFileTest, EveryRandomCutIsSaidAndKept)
+{
+    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<std::size_t> offset(0, full.size() - 1);
+    int said = 0, kept = 0;
+    std::string missed;
+    for (int i = 0; i < 40; ++i) {
+        const std::string cut = full.substr(0, offset(random));
+        WriteFileBytes(Path(), cut);
+        TVidUduzadevGroups groups;
+        FMessages.clear();
+        auto file = Load(groups);
+        if (FMessages != TLines{"Startup parameters loaded."})
+            ++said;
+        else
+            missed += " " + std::to_string(cut.size());
+        file->SaveScheduleFile();
+        const std::string copy = Path() + ".20240131-235959.bak";
+        if (std::filesystem::exists(copy) && ReadFileBytes(copy) == cut)
+            ++kept;
+        std::filesystem::remove(copy);
+    }
+    EXPECT_EQ(said, 40) << "cuts not said at" << missed;
+    EXPECT_EQ(kept, 40);
+}
+
+// Binary garbage is no schedule file: said, and kept byte for byte (its lone
+// carriage returns too) before a save writes a schedule over it.
+TEST_F(ScheduleFileTest, BinaryGarbageIsSaidAndKeptBeforeASave)
+{
+    std::mt19937 random(4096);
+    std::string garbage(4096, '\0');
+    for (char& c : garbage)
+        c = static_cast<char>(random() & 0xFF);
+    garbage[100] = '\r'; // a lone CR, which a rewrite would turn into a line feed
+    WriteFileBytes(Path(), garbage);
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    EXPECT_EQ(groups.Count(), 0);
+    const std::string said = AllOf(FMessages);
+    EXPECT_NE(said.find("of the schedule file \"" + Path() + "\" hold bytes that are not text (a NUL or other "
+                        "control character, or no UTF-8) (the first is line 1, before the first section)."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("is damaged: before it is next saved"), std::string::npos) << said;
+
+    FMessages.clear();
+    file->SaveScheduleFile();
+    const std::string copy = Path() + ".20240131-235959.bak";
+    EXPECT_EQ(FMessages, TLines{"The schedule file was damaged when it was read; the file as it was is kept in \"" +
+                                copy + "\"."});
+    EXPECT_EQ(ReadFileBytes(copy), garbage);
+}
+
+// The schedule file as a link that leads nowhere (its disk moved, its file
+// deleted): said at start, and the first save creates the file the link
+// leads to, private, and leaves the link in place.
+TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
+{
+    std::filesystem::create_directory(FDir.File("data"));
+    const std::string target = FDir.File("data/schedule.mvf");
+    std::filesystem::create_symlink(target, Path());
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    EXPECT_EQ(FMessages, (TLines{"The schedule file \"" + Path() + "\" is a symbolic link to \"" + target +
+                                     "\", which does not exist: the program starts with no groups, and the first save "
+                                     "creates that file.",
+                                 "Startup parameters loaded."}));
+    FMessages.clear();
+    EXPECT_TRUE(file->SaveScheduleFile());
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+    EXPECT_EQ(ReadFileBytes(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\n");
+    EXPECT_EQ(FileMode(target), 0600u);
+}
+
+// A file the program wrote whole says nothing but that it is loaded.
+TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
+{
+    UseFixture("schedule_three_groups_as_saved.mvf");
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+    EXPECT_EQ(groups.Count(), 3);
+    file->SaveScheduleFile();
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
 }
 
 TEST_F(ScheduleFileTest, UnreadableFileIsNeverOverwritten)

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,6 +100,118 @@ TEST(IniFileRead, MissingFileIsEmptyAndUnreadableThrows)
     } catch (const EIniError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read \"" + dir.Path().string() + "\": Is a directory");
     }
+}
+
+// A schedule file that is a link to /dev/zero filled memory, and a FIFO hung
+// the start: what is not a regular file once links are followed, and a file
+// larger than any profile, are refused before anything is read. Each read
+// runs in a child killed after a few seconds, so that a read that blocks or
+// never ends fails the test instead of hanging it.
+TEST(IniFileRead, WhatIsNoRegularFileOrTooLargeIsRefusedUnread)
+{
+    TTempDir dir;
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = dir.File("big.ini");
+    {
+        // Sparse: one byte past the limit costs no disk.
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxProfileFileSize + 1)), 0);
+        ::close(fd);
+    }
+    std::filesystem::create_directory(dir.File("folder"));
+    const struct {
+        const char* Label;
+        std::string Target; // what the link "<label>.ini" points at; empty: read `Path` itself
+        std::string Path;
+        std::string Reason; // after "Cannot read "<path>": "
+    } kCases[] = {
+        {"link to /dev/zero", "/dev/zero", "",
+         "it is a symbolic link to \"/dev/zero\", which is a character device, not a regular file. Put the file "
+         "itself in its place, or remove it."},
+        {"FIFO", "", fifo,
+         "it is a named pipe (FIFO), not a regular file. Put the file itself in its place, or remove it."},
+        {"link to a FIFO", fifo, "",
+         "it is a symbolic link to \"" + fifo + "\", which is a named pipe (FIFO), not a regular file. Put the "
+         "file itself in its place, or remove it."},
+        {"file over the limit", "", big,
+         "it is larger than 64 MB; it is not a profile file of this program. Put the right file in its place."},
+        {"link to a folder", dir.File("folder"), "", "Is a directory"},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        std::string path = c.Path;
+        if (path.empty()) {
+            path = dir.File("link" + std::to_string(++n) + ".ini");
+            std::filesystem::create_symlink(c.Target, path);
+        }
+        const std::string message = test::RunInChildWithin(5, [&] {
+            try {
+                TIniFile ini(path);
+                return std::string("read");
+            } catch (const EIniError& e) {
+                return std::string(e.what());
+            }
+        });
+        EXPECT_EQ(message, "Cannot read \"" + path + "\": " + c.Reason);
+    }
+    EXPECT_EQ(std::string(kMaxProfileFileSizeText), std::to_string(kMaxProfileFileSize >> 20) + " MB");
+}
+
+// What the writer never produces is found and placed, one entry per kind,
+// while the file is still read as well as it can be.
+TEST(IniFileRead, DamageIsFoundWithItsLineAndSection)
+{
+    using K = TIniDamage::TKind;
+    struct TFound {
+        K Kind;
+        std::size_t Line;
+        const char* Section; // nullptr: before the first section
+        std::size_t Count;
+    };
+    const struct {
+        const char* Label;
+        std::string Text;
+        std::vector<TFound> Found;
+    } kCases[] = {
+        {"sound file", "; note\n\n[A]\nk=v\n  x = 1\n[B]\n", {}},
+        {"sound with CR LF, tab and UTF-8", "[A]\r\nPrinter=B\xC3\xBCro\tLaser\r\n", {}},
+        {"last line without its end", "[A]\nk=v\nm=cut", {{K::NoFinalLineBreak, 3, "A", 1}}},
+        {"key name cut", "[A]\nk=v\nOutpu", {{K::NoFinalLineBreak, 3, "A", 1}, {K::UnreadableLine, 3, "A", 1}}},
+        {"section header cut", "[A]\nk=v\n[Rpt", {{K::NoFinalLineBreak, 3, "A", 1}, {K::UnreadableLine, 3, "A", 1}}},
+        {"lines that are nothing", "junk\n[A]\nk=v\nmore junk\n[B]\nstill\n",
+         {{K::UnreadableLine, 1, nullptr, 3}}},
+        {"NUL byte", std::string("[A]\nk=v\nx=a\0b\n", 14), {{K::NotText, 3, "A", 1}}},
+        {"control byte", "[A]\nk=\x01\n", {{K::NotText, 2, "A", 1}}},
+        {"Latin-1 byte", "[A]\nPrinter=B\xFCro\n[B]\nq=\xFF\n", {{K::NotText, 2, "A", 2}}},
+        {"overlong UTF-8", "[A]\nk=\xC0\xAF\n", {{K::NotText, 2, "A", 1}}},
+        {"UTF-8 surrogate", "[A]\nk=\xED\xA0\x80\n", {{K::NotText, 2, "A", 1}}},
+        {"UTF-8 character cut at the end", "[A]\nk=\xC3", {{K::NoFinalLineBreak, 2, "A", 1}, {K::NotText, 2, "A", 1}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        TIniFile ini;
+        ini.Parse(c.Text);
+        ASSERT_EQ(ini.Damage().size(), c.Found.size());
+        for (std::size_t i = 0; i < c.Found.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TIniDamage& d = ini.Damage()[i];
+            EXPECT_EQ(d.Kind, c.Found[i].Kind);
+            EXPECT_EQ(d.Line, c.Found[i].Line);
+            EXPECT_EQ(d.BeforeAnySection, c.Found[i].Section == nullptr);
+            EXPECT_EQ(d.Section, c.Found[i].Section ? c.Found[i].Section : "");
+            EXPECT_EQ(d.Count, c.Found[i].Count);
+        }
+    }
+    // Read as before: a cut value is the value, and the lines are kept.
+    TIniFile cut;
+    cut.Parse("[A]\nk=v\nm=cut");
+    EXPECT_EQ(cut.ReadString("A", "m", ""), "cut");
+    cut.Parse("[A]\nk=v\nOutpu");
+    EXPECT_EQ(cut.ReadSection("A"), std::vector<std::string>{"k"});
+    EXPECT_EQ(cut.ToText(), "[A]\nk=v\nOutpu\n");
 }
 
 TEST(IniFileWrite, ReplacesInPlaceAppendsToSectionAndFile)
@@ -233,6 +346,39 @@ TEST(IniFileUpdate, SymbolicLinkKeepsPointingAtTheWrittenFile)
     ini.UpdateFile();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadFileBytes(real), "[S]\nK=new\n");
+}
+
+// The atomic replace writes the file a link points at: a link that leads
+// nowhere yet is followed too, and the file is created where it leads.
+TEST(IniFileUpdate, DanglingLinkIsFollowedAndTheFileCreatedWhereItLeads)
+{
+    TTempDir dir;
+    std::filesystem::create_directory(dir.File("data"));
+    const struct {
+        const char* Label;
+        std::string Link;
+        std::string Target; // as written in the link
+        std::string Created;
+    } kCases[] = {
+        {"absolute", dir.File("abs.ini"), dir.File("data/abs.ini"), dir.File("data/abs.ini")},
+        {"relative", dir.File("rel.ini"), "data/rel.ini", dir.File("data/rel.ini")},
+        {"link to a link", dir.File("two.ini"), "one.ini", dir.File("data/one.ini")},
+    };
+    std::filesystem::create_symlink("data/one.ini", dir.File("one.ini"));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        std::filesystem::create_symlink(c.Target, c.Link);
+        TIniFile ini(c.Link);
+        EXPECT_FALSE(ini.Existed());
+        EXPECT_EQ(ini.DanglingLinkTarget(), c.Created);
+        ini.SetNewFileMode(0600);
+        ini.WriteString("S", "K", "v");
+        ini.UpdateFile();
+        EXPECT_TRUE(std::filesystem::is_symlink(c.Link));
+        EXPECT_EQ(ReadFileBytes(c.Created), "[S]\nK=v\n");
+        EXPECT_EQ(FileMode(c.Created), 0600u);
+        EXPECT_TRUE(TIniFile(c.Link).DanglingLinkTarget().empty());
+    }
 }
 
 // A write that fails half-way (the file size limit is hit) leaves the old

@@ -92,4 +92,38 @@ inline std::string RunUnprivileged(const std::function<std::string()>& body)
     return text;
 }
 
+// Runs `body` in a child process that is killed after `seconds`, and returns
+// the text it gives back; "<hung>" when it was killed (a read that blocks or
+// never ends), "<failed>" when it could not run. A test of something that
+// may block thus fails instead of hanging.
+inline std::string RunInChildWithin(unsigned seconds, const std::function<std::string()>& body)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return "<failed>";
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return "<failed>";
+    if (pid == 0) {
+        ::close(pipeFd[0]);
+        ::alarm(seconds); // its default action ends the child
+        const std::string result = body();
+        (void)!::write(pipeFd[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return "<hung>";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<failed>";
+    return text;
+}
+
 } // namespace mv::test
