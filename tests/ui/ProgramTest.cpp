@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "ui/app/Program.h"
 #include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace mv::ui {
 namespace {
@@ -73,6 +75,44 @@ TEST(Program, HeadlessRunEchoesStatusAndEndsCleanlyOnSigterm) {
     TIniFile ini(dir.path().toStdString() + "/MVVidUduzadev.MVF");
     EXPECT_TRUE(ini.SectionExists("VidUduzadevr"));
     EXPECT_EQ(ini.ReadInteger("Windows Settings", "Width", -1), 465);
+}
+
+// Counts the connection attempts at start-up.
+class TCountingDatabase final : public IDatabasePort {
+public:
+    explicit TCountingDatabase(int& connects) : FConnects(connects) {}
+    bool IsDatabaseConnected() const override { return false; }
+    bool StartupConnect() override { return ++FConnects, false; }
+    bool Connect(ILoginDialog&) override { return ++FConnects, false; }
+    void Disconnect() override {}
+    std::string DataSource() const override { return {}; }
+
+private:
+    int& FConnects;
+};
+
+// SIGTERM is caught before the window reads the schedule file: a stop that
+// comes during a slow start (here while the report engine opens, the step
+// before the read) neither kills the program half-way nor lets the start go
+// on. The window closes at once, unshown and unconnected, and saves the
+// schedule as it was read.
+TEST(Program, StopDuringTheStartEndsItWithTheScheduleAsRead) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/MVVidUduzadev.MVF";
+    const std::string schedule = "[VidUduzadevr]\nGroupNames=\nListViewStyle=2\nLogMessage=0\n"
+                                 "[Windows Settings]\nLeft=50\nTop=60\nWidth=500\nHeight=400\n";
+    std::ofstream(path, std::ios::binary) << schedule;
+    int connects = 0;
+    TMainWindowOptions options;
+    options.AppDir = dir.path().toStdString() + "/";
+    options.OpenReportEngine = [](TRpe&) { ::raise(SIGTERM); };
+    options.MakeDatabase = [&connects](TRuntimeContext&) { return std::make_unique<TCountingDatabase>(connects); };
+    EXPECT_EQ(RunMainWindow(*qApp, std::move(options), nullptr), 0);
+    EXPECT_EQ(connects, 0);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("VidUduzadevr", "ListViewStyle", -1), 2);
+    EXPECT_EQ(ini.ReadInteger("Windows Settings", "Left", -1), 50);
+    EXPECT_EQ(ini.ReadInteger("Windows Settings", "Height", -1), 400);
 }
 
 }  // namespace

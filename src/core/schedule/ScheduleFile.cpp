@@ -202,8 +202,9 @@ std::string TScheduleFile::NotOpenReason() const
         return {};
     if (FOpenError.empty())
         return "The schedule file \"" + FFileName + "\" is not open.";
-    return FOpenError + ". The schedule file was not read, so it is not written either; "
-                        "restart the program once it can be read.";
+    // The reader's messages end with what to do, and then with a full stop.
+    return FOpenError + (FOpenError.ends_with('.') ? "" : ".") +
+           " The schedule file was not read, so it is not written either; restart the program once it can be read.";
 }
 
 TIniFile& TScheduleFile::Ini()

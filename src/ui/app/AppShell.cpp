@@ -131,11 +131,15 @@ void TShutdownSignals::Simulate() {
     if (gSignalPipe[1] >= 0) OnShutdownSignal(SIGTERM);
 }
 
-void TShutdownSignals::OnReadable() {
+int TShutdownSignals::TakePending() {
     unsigned char b = 0;
     int last = 0;
     while (::read(gSignalPipe[0], &b, 1) == 1) last = b;
-    if (last != 0) emit shutdownRequested(last);
+    return last;
+}
+
+void TShutdownSignals::OnReadable() {
+    if (const int last = TakePending(); last != 0) emit shutdownRequested(last);
 }
 
 }  // namespace mv::ui

@@ -65,6 +65,9 @@ public:
 
     // For tests: raises the notification as a signal would.
     static void Simulate();
+    // The last signal caught and not yet announced, taken so that it is not
+    // announced any more; 0 when none came.
+    int TakePending();
 
 signals:
     void shutdownRequested(int signalNumber);

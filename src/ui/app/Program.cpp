@@ -38,12 +38,22 @@ int RunScheduler(QApplication& app, bool headless, bool debug) {
     options.Debug = debug;
     options.OpenReportEngine = [](TRpe& binding) { binding.OpenPrintEngine(); };
     UseSchedulerRuntime(options);
-    TfrmVidUduzadevrMain window(std::move(options));
+    return RunMainWindow(app, std::move(options), &instance);
+}
 
+int RunMainWindow(QApplication& app, TMainWindowOptions options, TSingleInstance* instance) {
+    // Before the window reads the schedule file, which may take a while.
     TShutdownSignals shutdownSignals;
+    TfrmVidUduzadevrMain window(std::move(options));
+    if (shutdownSignals.TakePending() != 0) {
+        window.ShutdownNow();
+        return 0;
+    }
+
     QObject::connect(&shutdownSignals, &TShutdownSignals::shutdownRequested, &window, [&window](int) { window.ShutdownNow(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.ShutdownNow(); });
-    QObject::connect(&instance, &TSingleInstance::restoreRequested, &window, &TfrmVidUduzadevrMain::RestoreAndRaise);
+    if (instance)
+        QObject::connect(instance, &TSingleInstance::restoreRequested, &window, &TfrmVidUduzadevrMain::RestoreAndRaise);
 
     window.show();
     return app.exec();

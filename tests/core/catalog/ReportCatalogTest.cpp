@@ -156,9 +156,16 @@ TEST(ReportCatalog, ScheduleFileTakesEntriesFromTheCatalog)
 {
     TTempDir dir;
     const std::string path = dir.File(TScheduleFile::kFileName);
-    WriteFileBytes(path, "[VidUduzadevr]\nGroupNames=RptSchGroup:1,RptSchGroup:2\n"
-                         "[RptSchGroup:1]\nEnabled=1\nReportKey=UserReport\nStartFrom=Yesterday\n"
-                         "[RptSchGroup:2]\nEnabled=1\nReportKey=DailyRain\nStartFrom=Yesterday\n");
+    // Every key written, as the program writes a group.
+    const std::string otherKeys = "BaseTime=00:00:00\nIntType=3\nInterval=00:00:00\nBeforeRun=\nAfterRun=\n"
+                                  "Output=2\nPrinter=\nOutputDir=\nOutputName=\nOutputPrefix=\nOutputSuffix=\n"
+                                  "OutputFormat=0\nTimeFrom=Yesterday\nTimeTo=Today\nAbsTimeFrom=01/31/2024\n"
+                                  "AbsTimeTo=01/31/2024\nFilter=\nStations=\nSensors=\nOtherParams=\nSpecialParams=\n";
+    WriteFileBytes(path, "[VidUduzadevr]\nGroupNames=RptSchGroup:1,RptSchGroup:2\nListViewStyle=0\nLogMessage=0\n"
+                         "[RptSchGroup:1]\nRGIndex=1\nEnabled=1\nReportKey=UserReport\nStartFrom=Yesterday\n" +
+                             otherKeys +
+                             "[RptSchGroup:2]\nRGIndex=2\nEnabled=1\nReportKey=DailyRain\nStartFrom=Yesterday\n" +
+                             otherKeys);
     TReportCatalog catalog(kTwoCatalogs);
     TVidUduzadevGroups groups;
     TLines messages;

@@ -1,9 +1,10 @@
 #include "core/schedule/ScheduleFile.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -931,20 +932,42 @@ TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
     EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
 }
 
+// A schedule file that cannot be read, or is refused unread (a folder, a
+// FIFO, a link to a device), is said, and never replaced by an empty one.
 TEST_F(ScheduleFileTest, UnreadableFileIsNeverOverwritten)
 {
-    std::filesystem::create_directory(Path()); // cannot be read as a file
-    TVidUduzadevGroups groups;
-    TScheduleFile file(Path(), groups, FLookup, [this](const std::string& m) { FMessages.push_back(m); });
-    EXPECT_THROW(file.Open(), EIniError);
-    file.LoadStartupSettings();
-    file.SaveScheduleFile();
-    const std::string reason = "Cannot read \"" + Path() + "\": Is a directory";
-    EXPECT_EQ(FMessages, (TLines{reason + ". The schedule file was not read, so it is not written either; "
-                                          "restart the program once it can be read.",
-                                 "Error 1700: " + reason + ". The schedule file was not read, so it is not "
-                                                           "written either; restart the program once it can be read."}));
-    EXPECT_TRUE(std::filesystem::is_directory(Path()));
+    const struct {
+        const char* Label;
+        std::function<void(const std::string&)> Make;
+        std::string Reason;
+        bool (*Still)(const std::filesystem::path&);
+    } kCases[] = {
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory.",
+         [](const std::filesystem::path& p) { return std::filesystem::is_directory(p); }},
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+         "it is a named pipe (FIFO), not a regular file. Put the file itself in its place, or remove it.",
+         [](const std::filesystem::path& p) { return std::filesystem::is_fifo(p); }},
+        {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "it is a symbolic link to \"/dev/zero\", which is a character device, not a regular file. Put the file "
+         "itself in its place, or remove it.",
+         [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        std::filesystem::remove_all(Path());
+        c.Make(Path());
+        FMessages.clear();
+        TVidUduzadevGroups groups;
+        TScheduleFile file(Path(), groups, FLookup, [this](const std::string& m) { FMessages.push_back(m); });
+        EXPECT_THROW(file.Open(), EIniError);
+        file.LoadStartupSettings();
+        file.SaveScheduleFile();
+        const std::string reason = "Cannot read \"" + Path() + "\": " + c.Reason +
+                                   " The schedule file was not read, so it is not written either; restart the "
+                                   "program once it can be read.";
+        EXPECT_EQ(FMessages, (TLines{reason, "Error 1700: " + reason}));
+        EXPECT_TRUE(c.Still(Path()));
+    }
 }
 
 } // namespace
