@@ -28,6 +28,15 @@ using TLines = std::vector<std::string>;
 
 const std::string kData = MV_TEST_DATA_DIR "/schedule/";
 
+// Joined, for finding a fragment in any of the messages.
+std::string AllOf(const TLines& messages)
+{
+    std::string all;
+    for (const std::string& m : messages)
+        all += m + "\n";
+    return all;
+}
+
 // The main section as the program writes it, listing `groupNames`.
 std::string MainSection(const std::string& groupNames)
 {
@@ -706,14 +715,6 @@ TEST_F(ScheduleFileTest, CopyInAReadOnlyFolderNamesTheFolder)
     EXPECT_EQ(ReadFileBytes(Path()), original);
 }
 
-// Joined, for finding a fragment in any of the messages.
-std::string AllOf(const TLines& messages)
-{
-    std::string all;
-    for (const std::string& m : messages)
-        all += m + "\n";
-    return all;
-}
 
 // A schedule file cut short (a full disk, a copy broken off) loses the keys
 // after the cut. They take their defaults as before, but every cut is said,
@@ -956,16 +957,25 @@ TEST_F(ScheduleFileTest, UnreadableFileIsNeverOverwritten)
         SCOPED_TRACE(c.Label);
         std::filesystem::remove_all(Path());
         c.Make(Path());
-        FMessages.clear();
-        TVidUduzadevGroups groups;
-        TScheduleFile file(Path(), groups, FLookup, [this](const std::string& m) { FMessages.push_back(m); });
-        EXPECT_THROW(file.Open(), EIniError);
-        file.LoadStartupSettings();
-        file.SaveScheduleFile();
+        // In a child killed after a few seconds: a read that blocks or never
+        // ends fails the test instead of hanging it.
+        const std::string said = test::RunInChildWithin(5, [&] {
+            TLines messages;
+            TVidUduzadevGroups groups;
+            TScheduleFile file(Path(), groups, FLookup, [&](const std::string& m) { messages.push_back(m); });
+            try {
+                file.Open();
+                messages.push_back("<opened>");
+            } catch (const EIniError&) {
+            }
+            file.LoadStartupSettings();
+            file.SaveScheduleFile();
+            return AllOf(messages);
+        });
         const std::string reason = "Cannot read \"" + Path() + "\": " + c.Reason +
                                    " The schedule file was not read, so it is not written either; restart the "
                                    "program once it can be read.";
-        EXPECT_EQ(FMessages, (TLines{reason, "Error 1700: " + reason}));
+        EXPECT_EQ(said, reason + "\nError 1700: " + reason + "\n");
         EXPECT_TRUE(c.Still(Path()));
     }
 }
