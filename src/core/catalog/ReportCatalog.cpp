@@ -20,8 +20,10 @@ TIniFile TReportCatalog::ReadCatalogFile(const std::string& fileName)
     try {
         return TIniFile(fileName); // a missing file reads as empty
     } catch (const EIniError& e) {
-        throw EIniError(std::string(e.what()) +
-                        ". The report catalog is needed to find the reports; make the file readable and "
+        // The reader's refusals end with what to do, and then with a full stop.
+        const std::string why = e.what();
+        throw EIniError(why + (why.ends_with('.') ? "" : ".") +
+                        " The report catalog is needed to find the reports; make the file readable and "
                         "restart the program.");
     }
 }

@@ -137,16 +137,29 @@ TEST(ReportCatalog, MissingFilesAreEmpty)
 // an empty catalog it would make every group's report look unknown.
 TEST(ReportCatalog, UnreadableFileFails)
 {
-    for (const char* name : {TReportCatalog::kMainFileName, TReportCatalog::kUserFileName}) {
-        SCOPED_TRACE(name);
-        TTempDir dir;
-        std::filesystem::create_directory(dir.File(name)); // cannot be read as a file
-        try {
-            TReportCatalog catalog(dir.Path().string());
-            FAIL() << "an unreadable catalog was taken for an empty one";
-        } catch (const EIniError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot read \"" + dir.File(name) + "\": Is a directory. The report "
-                      "catalog is needed to find the reports; make the file readable and restart the program.");
+    const struct {
+        const char* Label;
+        void (*Make)(const std::string& path);
+        const char* Reason;
+    } kCases[] = {
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory."},
+        {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "it is a symbolic link to \"/dev/zero\", which is a character device, not a regular file. Put the file "
+         "itself in its place, or remove it."},
+    };
+    for (const auto& c : kCases) {
+        for (const char* name : {TReportCatalog::kMainFileName, TReportCatalog::kUserFileName}) {
+            SCOPED_TRACE(std::string(c.Label) + ": " + name);
+            TTempDir dir;
+            c.Make(dir.File(name));
+            try {
+                TReportCatalog catalog(dir.Path().string());
+                FAIL() << "an unreadable catalog was taken for an empty one";
+            } catch (const EIniError& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot read \"" + dir.File(name) + "\": " + c.Reason +
+                                                     " The report catalog is needed to find the reports; make the "
+                                                     "file readable and restart the program.");
+            }
         }
     }
 }
