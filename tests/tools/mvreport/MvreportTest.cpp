@@ -158,6 +158,11 @@ std::string CoreLimitOfMvreport(const char* allowCoreDumps) {
     ::getrlimit(RLIMIT_CORE, &core);
     core.rlim_cur = 1 << 20;
     ::setrlimit(RLIMIT_CORE, &core);
+    // A sanitizer build would set the limit to 0 itself, before main.
+    for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* was = std::getenv(var);
+      ::setenv(var, (std::string(was ? was : "") + (was && *was ? ":" : "") + "disable_coredump=0").c_str(), 1);
+    }
     if (allowCoreDumps) ::setenv("MV_ALLOW_CORE_DUMPS", allowCoreDumps, 1);
     else ::unsetenv("MV_ALLOW_CORE_DUMPS");
     ::execl(MVREPORT, "mvreport", "info", fifo.c_str(), static_cast<char*>(nullptr));
