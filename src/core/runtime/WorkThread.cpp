@@ -112,10 +112,10 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 // Partial exports of this group's own file names that a killed run left in
 // its folder: one scan of the folder when the job starts.
 std::vector<std::string> RemoveStaleExports(const TVidUduzadevGroupItem& g, const std::string& appDir) {
-    const TOutputFileSpec spec{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart};
-    const std::string folder = OutputFolderOf(spec, appDir);
+    const TOutputFileSpec naming{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart};
+    const std::string folder = OutputFolderOf(naming, appDir);
     const platform::TStaleRemoval removal = platform::RemoveStaleExportTemporaries(
-        folder, [&spec](std::string_view name) { return IsOutputFileNameOf(spec, name); }, std::time(nullptr));
+        folder, [&naming](std::string_view name) { return IsOutputFileNameOf(naming, name); }, std::time(nullptr));
     std::vector<std::string> lines = platform::StaleRemovalMessages(removal, "in \"" + folder + "\"");
     for (std::string& line : lines) line = "Group " + std::to_string(g.RGIndex) + ": " + line;
     return lines;

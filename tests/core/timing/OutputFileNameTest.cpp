@@ -60,11 +60,11 @@ TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
     const TDateTime someDate = EncodeDateTime(2024, 5, 17, 6, 0, 0, 0);
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.Name) + " | " + c.File);
-        const TOutputFileSpec spec{"/data", c.Name, c.Format, someDate};
-        EXPECT_EQ(IsOutputFileNameOf(spec, c.File), c.Expected);
-        const std::string built = BuildOutputFileName(spec, kAppDir);
-        EXPECT_TRUE(IsOutputFileNameOf(spec, built.substr(built.rfind('/') + 1))) << built;
-        EXPECT_EQ(OutputFolderOf(spec, kAppDir), "/data/");
+        const TOutputFileSpec naming{"/data", c.Name, c.Format, someDate};
+        EXPECT_EQ(IsOutputFileNameOf(naming, c.File), c.Expected);
+        const std::string built = BuildOutputFileName(naming, kAppDir);
+        EXPECT_TRUE(IsOutputFileNameOf(naming, built.substr(built.rfind('/') + 1))) << built;
+        EXPECT_EQ(OutputFolderOf(naming, kAppDir), "/data/");
     }
 }
 
