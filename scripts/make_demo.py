@@ -383,6 +383,14 @@ class PgScript:
         self.w("COMMIT;\nANALYZE MV_SITES, MV_SITESENSORS, MV_DATA1, MV_PPDATA1;\n")
 
 
+def finish_pg_script(pg, out, name):
+    """Ends the psql script and, written to a file, puts it under its name."""
+    pg.finish()
+    if out is not sys.stdout:
+        out.close()
+        os.replace(name + ".tmp", name)
+
+
 def main():
     ap = argparse.ArgumentParser(prog="make-demo", description=__doc__.split("\n\n")[0])
     ap.add_argument("dir", nargs="?", help="folder to write into (created when missing)")
@@ -413,23 +421,27 @@ def main():
     if a.pg_script:
         pg_out = sys.stdout if a.pg_script == "-" else open(a.pg_script + ".tmp", "w")
     pg = PgScript(pg_out, stations) if pg_out else None
-    if not a.dir:
-        if not pg:
-            ap.error("the folder to write into is missing")
-        for table, rows in reading_batches(stations, first_day, days):
-            pg.readings(table, rows)
-        pg.finish()
-        return
-
-    directory = os.path.abspath(a.dir)
-    os.makedirs(directory, exist_ok=True)
-    db_path = os.path.join(directory, "mvdemo.db")
-    counts = write_sqlite(db_path, stations, first_day, days, pg)
-    if pg:
-        pg.finish()
-        if pg_out is not sys.stdout:
+    if not a.dir and not pg:
+        ap.error("the folder to write into is missing")
+    try:
+        if not a.dir:
+            for table, rows in reading_batches(stations, first_day, days):
+                pg.readings(table, rows)
+            finish_pg_script(pg, pg_out, a.pg_script)
+            return
+        directory = os.path.abspath(a.dir)
+        os.makedirs(directory, exist_ok=True)
+        db_path = os.path.join(directory, "mvdemo.db")
+        counts = write_sqlite(db_path, stations, first_day, days, pg)
+        if pg:
+            finish_pg_script(pg, pg_out, a.pg_script)
+    except BaseException:
+        # A script cut short leaves nothing behind under either name.
+        if pg_out is not None and pg_out is not sys.stdout:
             pg_out.close()
-            os.replace(a.pg_script + ".tmp", a.pg_script)
+            if os.path.exists(a.pg_script + ".tmp"):
+                os.remove(a.pg_script + ".tmp")
+        raise
     write_odbc_files(directory, db_path)
     reports = copy_reports(directory)
     print(f"make-demo: {db_path}: {stations_n} stations, {len(sensor_rows(stations))} sensors, "

@@ -1,9 +1,18 @@
+#include "platform/coredump/CoreDumps.h"
 #include "ui/app/AppShell.h"
 #include "ui/app/Program.h"
 
 #include <QApplication>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Before the schedule file's password is read, and before any thread.
+    if (mv::platform::ForbidCoreDumps() == mv::platform::TCoreDumps::Failed)
+        std::fprintf(stderr, "Core dumps could not be turned off (%s); a crash may leave the database password in one.\n",
+                     std::strerror(errno));
     const bool headless = mv::ui::PrepareHeadless();
     QApplication app(argc, argv);
     return mv::ui::RunScheduler(app, headless, mv::ui::HasDebugArgument(argc, argv));

@@ -71,6 +71,7 @@ enum {
   RE_ERR_BADHANDLE = 508,       /* unknown or already released text handle */
   RE_ERR_BADARGUMENT = 509,     /* a null pointer or a value out of its range */
   RE_ERR_TOOMANYJOBS = 510,     /* no print job handle is free (32767 jobs open) */
+  RE_ERR_TOOMANY = 511,         /* a count over 32767, the most the 16-bit counts and indexes carry (parameters, tables, ...) */
   RE_ERR_NOSQL = 515,           /* the report (or subreport) has no query text to give */
   RE_ERR_ALREADYSTARTED = 524,  /* the job is already running in this thread; the call did nothing */
   RE_ERR_DBLOGON = 530,         /* cannot connect to the data source (ODBC text follows, password removed) */
@@ -369,7 +370,10 @@ RE_API RE_BOOL REExportTo(RE_JOB job, const REExportOptions* options);
    returns when the file is written or the job handed to the printer; this
    engine always works that way. An export file is written under a temporary
    name in its folder and renamed at the end, so a failed run never leaves a
-   half-written file under the final name. */
+   half-written file under the final name. The temporary name is
+   ".NAME.XXXXXX" (six letters or digits) beside "NAME"; the engine holds an
+   exclusive flock(2) on it until the rename, so a file of that name that can
+   be locked was left by a run that was killed and may be removed. */
 RE_API RE_BOOL REStartPrintJob(RE_JOB job, RE_BOOL waitUntilDone);
 
 #ifdef __cplusplus

@@ -241,6 +241,17 @@ std::vector<std::pair<int, int>> ParamList(const TJob& job) {
   return out;
 }
 
+// A count for the interface's 16-bit results. Its indexes are 16-bit too, so
+// a larger count could not be walked: it is refused with a text, never
+// wrapped into a negative number that reads as a failure without one.
+int16_t Count16(std::size_t n, const std::string& owner, const char* things) {
+  if (n > 32767)
+    throw ERpeError(RE_ERR_TOOMANY, owner + " has " + std::to_string(n) + " " + things +
+                                        ", more than the 32767 that the engine's interface can count and reach; "
+                                        "split the report into smaller reports");
+  return static_cast<int16_t>(n);
+}
+
 std::pair<int, int> NthParam(const TJob& job, int n) {
   std::vector<std::pair<int, int>> list = ParamList(job);
   if (n < 0 || static_cast<std::size_t>(n) >= list.size())
@@ -675,7 +686,7 @@ RE_BOOL REGetHandleString(RE_HANDLE textHandle, char* buffer, int32_t bufferSize
 
 int16_t REGetNTables(RE_JOB job) {
   int16_t n = -1;
-  WithJob(job, [&](TJob& j) { n = static_cast<int16_t>(j.Def().Tables.size()); });
+  WithJob(job, [&](TJob& j) { n = Count16(j.Def().Tables.size(), ReportLabel(*j.State->File, j.Report), "tables"); });
   return n;
 }
 
@@ -719,7 +730,7 @@ RE_BOOL RESetNthTableLogOnInfo(RE_JOB job, int16_t tableN, const RELogOnInfo* in
 
 int16_t REGetNSections(RE_JOB job) {
   int16_t n = -1;
-  WithJob(job, [&](TJob& j) { n = static_cast<int16_t>(j.Def().Sections().size()); });
+  WithJob(job, [&](TJob& j) { n = Count16(j.Def().Sections().size(), ReportLabel(*j.State->File, j.Report), "sections"); });
   return n;
 }
 
@@ -750,7 +761,7 @@ std::vector<int> SubreportsIn(const TJob& j, int16_t sectionCode) {
 
 int16_t REGetNSubreportsInSection(RE_JOB job, int16_t sectionCode) {
   int16_t n = -1;
-  WithJob(job, [&](TJob& j) { n = static_cast<int16_t>(SubreportsIn(j, sectionCode).size()); });
+  WithJob(job, [&](TJob& j) { n = Count16(SubreportsIn(j, sectionCode).size(), "section " + std::to_string(sectionCode), "subreports"); });
   return n;
 }
 
@@ -783,7 +794,7 @@ RE_BOOL REGetSubreportInfo(RE_JOB job, uint32_t subreportHandle, RESubreportInfo
 
 int16_t REGetNParameterFields(RE_JOB job) {
   int16_t n = -1;
-  WithJob(job, [&](TJob& j) { n = static_cast<int16_t>(ParamList(j).size()); });
+  WithJob(job, [&](TJob& j) { n = Count16(ParamList(j).size(), ReportLabel(*j.State->File, j.Report), "parameters"); });
   return n;
 }
 
@@ -915,7 +926,7 @@ int16_t REGetNParameterCurrentValues(RE_JOB job, const char* name, const char* r
     auto rp = NamedParam(j, name, reportName);
     RefuseLinked(ParamDef(j, rp));
     const TParamState& st = ParamState(j, rp);
-    n = static_cast<int16_t>(st.Touched ? st.Values.size() : 0);
+    n = Count16(st.Touched ? st.Values.size() : 0, "parameter \"" + std::string(name) + "\"", "current values");
   });
   return n;
 }

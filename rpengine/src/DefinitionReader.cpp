@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <set>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <strings.h>
@@ -447,6 +448,9 @@ class TReader {
   void ReadParameters(pugi::xml_node n, TReportDef& r, bool main) {
     CheckAttributes(n, {});
     CheckChildren(n, {"parameter"}, false);
+    // A set, not a search of the list: a definition may declare many.
+    std::unordered_set<std::string> declared;
+    for (const TParamDef& p : r.Params) declared.insert(p.Name);
     for (pugi::xml_node x : n.children("parameter")) {
       CheckAttributes(x, {"name", "type", "values", "multiple", "nullable", "editable", "prompt", "default", "min",
                           "max", "browse", "link"});
@@ -457,7 +461,7 @@ class TReader {
       if (!IsName(p.Name))
         throw Error(x, "parameter name \"" + p.Name +
                            "\" must start with a letter or _ and hold only letters, digits and _");
-      if (r.FindParam(p.Name) >= 0) throw Error(x, "parameter \"" + p.Name + "\" is declared twice");
+      if (!declared.insert(p.Name).second) throw Error(x, "parameter \"" + p.Name + "\" is declared twice");
       std::string type = RequiredAttr(x, "type");
       auto t = ParamTypeFromName(type);
       if (!t)

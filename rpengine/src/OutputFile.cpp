@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,14 +64,20 @@ TOutputFile::TOutputFile(std::string finalPath) : FFinalPath(std::move(finalPath
   FFd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (FFd < 0) Fail("cannot create a file in the folder of", errno);
   FTempPath = tmpl;
+  // Held until the file has its final name or is gone, and released by the
+  // kernel however this process ends: a cleaner that can take the lock knows
+  // the file was left by a writer that ended. A file system without locks
+  // refuses it; the file is written all the same.
+  (void)::flock(FFd, LOCK_EX | LOCK_NB);
   // mkstemp makes the file private (0600); an export is a normal file.
   ::fchmod(FFd, 0666 & ~CurrentUmask());
   FBuffer.reserve(kFlushSize + 65536);
 }
 
 TOutputFile::~TOutputFile() {
-  if (FFd >= 0) ::close(FFd);
+  // The name goes before the lock, so no cleaner ever sees it unlocked.
   if (!FCommitted && !FTempPath.empty()) ::unlink(FTempPath.c_str());
+  if (FFd >= 0) ::close(FFd);
 }
 
 void TOutputFile::Fail(const char* what, int err) const {
@@ -86,6 +93,15 @@ void TOutputFile::Flush() {
 void TOutputFile::Commit() {
   Flush();
   if (::fdatasync(FFd) != 0) Fail("cannot write", errno);
+  // A second descriptor of the same open file keeps the lock through the
+  // close (whose error is a write error) until the rename is done.
+  const int lockHolder = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  struct TCloseHolder {
+    int Fd;
+    ~TCloseHolder() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } holder{lockHolder};
   if (::close(FFd) != 0) {
     FFd = -1;
     Fail("cannot write", errno);

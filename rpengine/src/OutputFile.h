@@ -1,7 +1,10 @@
 // An export file written atomically: the text goes into a temporary file in
 // the destination's folder, which Commit() flushes to disk and renames over
 // the final name. Until then the final name is untouched; a writer that is
-// destroyed without Commit() removes its temporary file.
+// destroyed without Commit() removes its temporary file. The temporary file
+// is ".NAME.XXXXXX" beside "NAME", held under an exclusive flock until it is
+// renamed or removed, so that a cleaner can tell a file whose writer was
+// killed (unlocked) from one being written (locked).
 #pragma once
 
 #include <cstdint>

@@ -333,6 +333,48 @@ TEST(Parameters, SetNthParameterFieldSetsTheCurrentValue) {
   EXPECT_EQ(REGetAllowPromptDialog(job), 0);
 }
 
+// The counts and indexes of the interface are 16-bit: a report with more
+// parameters than that is refused with a text, not counted as a negative
+// number that reads as a failure without one.
+TEST(Parameters, MoreParametersThanA16BitCountAreRefusedWithAText) {
+  TEngineScope engine;
+  const struct {
+    const char* Label;
+    int Params;
+    int Expected;  // REGetNParameterFields
+  } kCases[] = {
+      {"the most that fits", 32767, 32767},
+      {"one more", 32768, -1},
+      {"beyond the sign bit of a wrapped count", 40000, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Label);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report version=\"1\">\n<parameters>";
+    for (int i = 0; i < c.Params; ++i) xml += "<parameter name=\"p" + std::to_string(i) + "\" type=\"number\"/>";
+    xml += "</parameters>\n</report>\n";
+    char path[] = "/tmp/rpeng-many-params-XXXXXX.xml";
+    int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+    close(fd);
+    RE_JOB job = REOpenPrintJob(path);
+    unlink(path);
+    ASSERT_GT(job, 0) << Error(0);
+    EXPECT_EQ(REGetNParameterFields(job), c.Expected);
+    if (c.Expected > 0) {
+      REParameterFieldInfo p = Record<REParameterFieldInfo>();
+      ASSERT_TRUE(REGetNthParameterField(job, static_cast<int16_t>(c.Expected - 1), &p)) << Error(job);
+      EXPECT_EQ(std::string(p.Name), "p" + std::to_string(c.Expected - 1));
+    } else {
+      EXPECT_EQ(REGetErrorCode(job), RE_ERR_TOOMANY);
+      EXPECT_EQ(ErrorText(job), "the report has " + std::to_string(c.Params) +
+                                    " parameters, more than the 32767 that the engine's interface can count and "
+                                    "reach; split the report into smaller reports");
+    }
+    REClosePrintJob(job);
+  }
+}
+
 TEST(Parameters, ConvertsValueTextsBothWays) {
   TEngineScope engine;
   REValueInfo v = Record<REValueInfo>();

@@ -36,6 +36,9 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace mv::ui {
 namespace {
 
@@ -330,6 +333,27 @@ TEST_F(MainWindowTest, FilesThatCannotBeReadAreSaidAtStartup) {
     EXPECT_TRUE(memo.contains("The schedule file was not read, so it is not written either")) << memo.toStdString();
     w->ShutdownNow();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(SchedulePath())).isDir());
+}
+
+// A replace temporary of the schedule file left by a killed run goes at
+// start, and the status says so; one whose writer still runs stays.
+TEST_F(MainWindowTest, TemporariesOfAKilledRunAreRemovedAtStartup) {
+    WriteSchedule("[VidUduzadevr]\nDetailLevel=2\n");
+    const pid_t ended = ::fork();
+    if (ended == 0) _exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = Dir.path().toStdString() + "/.MVVidUduzadev.MVF.tmp" + std::to_string(ended) + "-0";
+    const std::string live = Dir.path().toStdString() + "/.MVVidUduzadev.MVF.tmp" + std::to_string(::getpid()) + "-9";
+    std::ofstream(stale) << "[VidUduzadevr]\n";
+    std::ofstream(live) << "[VidUduzadevr]\n";
+    auto w = MakeWindow();
+    EXPECT_EQ(MemoLines(*w).filter("temporary file").size(), 1) << w->memoStatus->toPlainText().toStdString();
+    EXPECT_TRUE(w->memoStatus->toPlainText().contains(
+        QString("Removed 1 temporary file that an ended run left beside \"%1\".").arg(QString::fromStdString(SchedulePath()))))
+        << w->memoStatus->toPlainText().toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(stale)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(live)));
+    w->ShutdownNow();
 }
 
 TEST_F(MainWindowTest, CancelledExitKeepsTheWindowAndWritesNothing) {

@@ -11,12 +11,17 @@
 // Exit status: 0 done; 1 the engine failed (its error number and text are
 // printed); 2 wrong usage; 3 nothing written because the report is empty
 // and its definition suppresses empty reports.
+//
+// It makes no core dump (a password may be in its memory) unless
+// MV_ALLOW_CORE_DUMPS=1 is in the environment.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/coredump/CoreDumps.h"
 #include "rpeng.h"
 
 namespace {
@@ -373,6 +378,10 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the password is taken from the arguments.
+  if (mv::platform::ForbidCoreDumps() == mv::platform::TCoreDumps::Failed)
+    std::fprintf(stderr, "mvreport: core dumps could not be turned off (%s); a crash may leave the password in one\n",
+                 std::strerror(errno));
   if (argc < 3) Usage("");
   std::string cmd = argv[1];
   const char* report = argv[2];

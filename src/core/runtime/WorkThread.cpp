@@ -10,9 +10,11 @@
 #include "core/timing/TimeExpression.h"
 #include "engine/TRpe.h"
 #include "platform/odbc/Odbc.h"
+#include "platform/tempfiles/StaleTemporaries.h"
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +107,18 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Partial exports of this group's own file names that a killed run left in
+// its folder: one scan of the folder when the job starts.
+std::vector<std::string> RemoveStaleExports(const TVidUduzadevGroupItem& g, const std::string& appDir) {
+    const TOutputFileSpec naming{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart};
+    const std::string folder = OutputFolderOf(naming, appDir);
+    const platform::TStaleRemoval removal = platform::RemoveStaleExportTemporaries(
+        folder, [&naming](std::string_view name) { return IsOutputFileNameOf(naming, name); }, std::time(nullptr));
+    std::vector<std::string> lines = platform::StaleRemovalMessages(removal, "in \"" + folder + "\"");
+    for (std::string& line : lines) line = "Group " + std::to_string(g.RGIndex) + ": " + line;
+    return lines;
 }
 
 TRpExportType ExportTypeFor(int outputFormat) {
@@ -206,6 +220,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
             rpe.ExportOptions().PromptOnOverwrite = false;
             rpe.ExportOptions().PromptForOptions = false;
             rpe.ExportOptions().FileType = ExportTypeFor(g.OutputFormat);
+            for (const std::string& line : RemoveStaleExports(g, FSettings.AppDir)) Post(line);
             break;
         default:
             // Nobody watches a preview; fail clearly and keep the period.

@@ -44,38 +44,78 @@ std::string_view ExtensionForFormat(int outputFormat) {
     }
 }
 
+namespace {
+
+std::string ReplaceTokensWith(std::string_view text, const std::string& year4, const std::string& year2,
+                              const std::string& month, const std::string& day, const std::string& hour,
+                              const std::string& minute) {
+    std::string result(text);
+    ReplaceAll(result, "yyyy", year4);
+    ReplaceAll(result, "yy", year2);
+    ReplaceAll(result, "mm", month);
+    ReplaceAll(result, "dd", day);
+    ReplaceAll(result, "hh", hour);
+    ReplaceAll(result, "mi", minute);
+    return result;
+}
+
+// The parts of a file name that BuildOutputFileName uses: the pattern's
+// name without folder and extension, and the extension it ends with.
+struct TNameParts {
+    std::string_view Name;
+    std::string_view Ext;
+};
+
+TNameParts NamePartsOf(const TOutputFileSpec& group) {
+    std::string_view fileName = group.OutputName;
+    if (const std::size_t slash = fileName.rfind('/'); slash != std::string_view::npos)
+        fileName.remove_prefix(slash + 1);
+    TNameParts parts{fileName, {}};
+    if (const std::size_t dot = fileName.rfind('.'); dot != std::string_view::npos) {
+        parts.Name = fileName.substr(0, dot);
+        parts.Ext = fileName.substr(dot);
+    }
+    if (Trim(parts.Ext).empty()) parts.Ext = ExtensionForFormat(group.OutputFormat);
+    return parts;
+}
+
+}  // namespace
+
 std::string ReplaceDateTokens(std::string_view text, TDateTime t) {
     int year, month, day, hour, minute, second, msec;
     DecodeDateTime(t, year, month, day, hour, minute, second, msec);
     char year4[16];
     std::snprintf(year4, sizeof year4, "%04d", year);
-    std::string result(text);
-    ReplaceAll(result, "yyyy", year4);
-    ReplaceAll(result, "yy", TwoDigits(year % 100));
-    ReplaceAll(result, "mm", TwoDigits(month));
-    ReplaceAll(result, "dd", TwoDigits(day));
-    ReplaceAll(result, "hh", TwoDigits(hour));
-    ReplaceAll(result, "mi", TwoDigits(minute));
-    return result;
+    return ReplaceTokensWith(text, year4, TwoDigits(year % 100), TwoDigits(month), TwoDigits(day), TwoDigits(hour),
+                             TwoDigits(minute));
 }
 
-std::string BuildOutputFileName(const TOutputFileSpec& group, std::string_view appDir) {
+std::string OutputFolderOf(const TOutputFileSpec& group, std::string_view appDir) {
     std::string dir(Trim(group.OutputDir));
     if (dir.empty()) dir = appDir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
 
-    std::string_view fileName = group.OutputName;
-    if (const std::size_t slash = fileName.rfind('/'); slash != std::string_view::npos)
-        fileName.remove_prefix(slash + 1);
-
-    std::string_view name = fileName;
-    std::string_view ext;
-    if (const std::size_t dot = fileName.rfind('.'); dot != std::string_view::npos) {
-        name = fileName.substr(0, dot);
-        ext = fileName.substr(dot);
+bool IsOutputFileNameOf(const TOutputFileSpec& group, std::string_view fileName) {
+    const TNameParts parts = NamePartsOf(group);
+    // A NUL stands for a digit: it is in no token, so the replacements go
+    // exactly as for a real date, and no file name holds one.
+    const std::string d2(2, '\0');
+    std::string pattern = ReplaceTokensWith(parts.Name, std::string(4, '\0'), d2, d2, d2, d2, d2);
+    pattern += parts.Ext;
+    if (fileName.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = fileName[i];
+        if (pattern[i] == '\0' ? !(c >= '0' && c <= '9') : c != pattern[i]) return false;
     }
-    std::string result = dir + ReplaceDateTokens(name, group.PeriodStart);
-    result += Trim(ext).empty() ? ExtensionForFormat(group.OutputFormat) : ext;
+    return true;
+}
+
+std::string BuildOutputFileName(const TOutputFileSpec& group, std::string_view appDir) {
+    const TNameParts parts = NamePartsOf(group);
+    std::string result = OutputFolderOf(group, appDir) + ReplaceDateTokens(parts.Name, group.PeriodStart);
+    result += parts.Ext;
     return result;
 }
 

@@ -36,4 +36,12 @@ std::string ReplaceDateTokens(std::string_view text, TDateTime t);
 // "/" is the only path separator.
 std::string BuildOutputFileName(const TOutputFileSpec& group, std::string_view appDir);
 
+// The folder part of BuildOutputFileName (dir above, ending in "/").
+std::string OutputFolderOf(const TOutputFileSpec& group, std::string_view appDir);
+
+// Whether `fileName` (without folder) is a name that BuildOutputFileName
+// gives the group for some period start: each date token of its pattern
+// stands for any digits of its width ("yyyy" four, the others two).
+bool IsOutputFileNameOf(const TOutputFileSpec& group, std::string_view fileName);
+
 }  // namespace mv

@@ -3,6 +3,7 @@
 #include "core/runtime/StatusMessages.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
+#include "platform/tempfiles/StaleTemporaries.h"
 #include "ui/app/HelpViewer.h"
 #include "ui/app/MessageBoxes.h"
 #include "ui/app/PollForm.h"
@@ -409,6 +410,10 @@ void TfrmVidUduzadevrMain::LoadStartup() {
         // Said at once: the groups are missing until the file can be read.
         if (!FScheduleFile->IsOpen()) FStatusLog->PostStatus("Error 1700: " + FScheduleFile->NotOpenReason());
     }
+    // Replace temporaries of the schedule file that a killed run left.
+    for (const std::string& line : platform::StaleRemovalMessages(
+             platform::RemoveStaleIniTemporaries(FScheduleFileName), "beside \"" + FScheduleFileName + "\""))
+        FStatusLog->PostStatus(line);
     // 11. The schedule file keeps the list view style; the selection window
     //     gives it back at OK.
     FSelectReports->SetViewStyle(FScheduleFile->ListViewStyle());

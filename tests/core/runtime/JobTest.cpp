@@ -13,8 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace mv {
@@ -259,6 +267,34 @@ TEST_F(Jobs, PdfExportWithDebugPostsEachQuery) {
         EXPECT_NE(text.find(std::string(day) + " 23:45:00"), std::string::npos) << text;
         EXPECT_NE(text.find("96"), std::string::npos) << text;
     }
+}
+
+// A killed run leaves its partial export in the group's folder. The next job
+// of the group removes those of its own names that no writer holds (one an
+// engine is writing is locked), once, and says so; other files stay.
+TEST_F(Jobs, AJobRemovesThePartialExportsOfAKilledRun) {
+    FClock.Set(At(2024, 3, 7, 6, 0, 1));
+    const std::time_t old = std::time(nullptr) - 600;
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    for (const char* name : {".rain 2024-03-01.CSV.Ab3xYz", ".rain 2024-03-02.CSV.Lk9mNo", ".notes.CSV.backup"}) {
+        std::ofstream(FOut + name) << "partial";
+        ::utimensat(AT_FDCWD, (FOut + name).c_str(), times, 0);
+    }
+    const int writer = ::open((FOut + ".rain 2024-03-02.CSV.Lk9mNo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+    auto g = DailyGroup(3, "03/06/2024 00:00:00");
+    RunHere(*g, {"MVDEMO", "", ""});
+    ::close(writer);
+    EXPECT_FALSE(fs::exists(FOut + ".rain 2024-03-01.CSV.Ab3xYz"));
+    EXPECT_TRUE(fs::exists(FOut + ".rain 2024-03-02.CSV.Lk9mNo"));
+    EXPECT_TRUE(fs::exists(FOut + ".notes.CSV.backup"));
+    int said = 0;
+    for (const auto& l : FMemo.FLines)
+        said += l == "Group 3: Removed 1 temporary file that an ended run left in \"" + FOut + "\".";
+    EXPECT_EQ(said, 1) << FMemo.All();
+    EXPECT_TRUE(fs::exists(FOut + "rain 2024-03-06.CSV")) << FMemo.All();
+    EXPECT_FALSE(FMemo.HasPrefix("Error")) << FMemo.All();
 }
 
 // A failure posts its message and leaves the period where it was, so that

@@ -36,6 +36,38 @@ TEST(OutputFileName, Examples) {
     }
 }
 
+// The names a group's exports can have, for recognising its own files
+// (the partial exports that a killed run left). Each case also checks that
+// the name built for a real date is recognised.
+TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
+    constexpr struct { const char* Name; int Format; const char* File; bool Expected; }
+        kCases[] = {
+            {"hourly yyyy-mm-dd hhmi", 0, "hourly 2026-12-13 0300.PDF", true},
+            {"hourly yyyy-mm-dd hhmi", 0, "hourly 2026-12-13 0300.pdf", false},   // extension case counts
+            {"hourly yyyy-mm-dd hhmi", 0, "hourly 2026-12-13 030.PDF", false},    // a digit short
+            {"hourly yyyy-mm-dd hhmi", 0, "hourly 2026-12-1x 0300.PDF", false},   // not a digit
+            {"hourly yyyy-mm-dd hhmi", 0, "hourly 2026-12-13 0300.PDF.bak", false},
+            {"hourly yyyy-mm-dd hhmi", 4, "hourly 2026-12-13 0300.CSV", true},
+            {"Daily Summary yy-mm-dd", 0, "Daily Su05ary 24-05-17.PDF", true},    // "mm" inside a word
+            {"Daily Summary yy-mm-dd", 0, "Daily Summary 24-05-17.PDF", false},
+            {"out/report_hhmi.csv", 1, "report_0600.csv", true},                  // folder part dropped
+            {"yyyyy", 0, "20245.PDF", false},                                     // "yyyy" then a plain "y"
+            {"yyyyy", 0, "2024y.PDF", true},
+            {"Flow", 2, "Flow.HTM", true},
+            {"Flow", 2, "Flow.PDF", false},
+            {"", 0, ".PDF", true},
+        };
+    const TDateTime someDate = EncodeDateTime(2024, 5, 17, 6, 0, 0, 0);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.Name) + " | " + c.File);
+        const TOutputFileSpec naming{"/data", c.Name, c.Format, someDate};
+        EXPECT_EQ(IsOutputFileNameOf(naming, c.File), c.Expected);
+        const std::string built = BuildOutputFileName(naming, kAppDir);
+        EXPECT_TRUE(IsOutputFileNameOf(naming, built.substr(built.rfind('/') + 1))) << built;
+        EXPECT_EQ(OutputFolderOf(naming, kAppDir), "/data/");
+    }
+}
+
 TEST(OutputFileName, SuccessivePeriodsGetSuccessiveNames) {
     TOutputFileSpec spec{"/data", "Hourly yyyymmdd_hhmi", 0, EncodeDateTime(2024, 12, 31, 22, 0, 0, 0)};
     std::vector<std::string> names;

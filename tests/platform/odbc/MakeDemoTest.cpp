@@ -105,6 +105,26 @@ TEST(MakeDemo, SameOptionsGiveTheSameDatabase) {
   EXPECT_TRUE(ReadFile(b.File("mvdemo.db")) == da);
 }
 
+// The psql script is written under a temporary name and renamed when it is
+// complete, with or without a folder for the SQLite database.
+TEST(MakeDemo, PgScriptEndsUnderItsOwnName) {
+  const struct {
+    const char* Label;
+    bool WithFolder;
+  } kCases[] = {{"script only", false}, {"script and folder", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Label);
+    mv::test::TScratchDir dir;
+    const std::string script = dir.File("demo.sql");
+    const std::string folder = c.WithFolder ? dir.File("db") + " " : std::string();
+    ASSERT_EQ(MakeDemo(folder + "--end 2024-03-07 --days 1 --stations 2 --pg-script " + script), 0);
+    const std::string text = ReadFile(script);
+    EXPECT_NE(text.find("COPY MV_DATA1 FROM stdin;"), std::string::npos);
+    EXPECT_NE(text.find("COMMIT;"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(script + ".tmp"));
+  }
+}
+
 TEST(MakeDemo, RefusesABadDate) {
   mv::test::TScratchDir dir;
   EXPECT_NE(MakeDemo(dir.Path().string() + " --end 2024-13-07"), 0);

@@ -2,7 +2,14 @@
 #include "support/TestFiles.h"
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,6 +144,57 @@ TEST(Mvreport, RunsAReportWithListsToAFile) {
   std::string text = ReadFile(xml);
   EXPECT_NE(text.find("<subreport name=\"Basins\">"), std::string::npos);
   EXPECT_EQ(text.find("<field name=\"BASIN\">"), std::string::npos) << "no basin in a state called Nowhere";
+}
+
+// The soft core size limit of a running mvreport, from /proc: it is held
+// while it waits to read its report from a FIFO.
+std::string CoreLimitOfMvreport(const char* allowCoreDumps) {
+  const std::string fifo = Out("core-limit.fifo");
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit core {};
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_CORE, &core);
+    // A sanitizer build would set the limit to 0 itself, before main.
+    for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* was = std::getenv(var);
+      ::setenv(var, (std::string(was ? was : "") + (was && *was ? ":" : "") + "disable_coredump=0").c_str(), 1);
+    }
+    if (allowCoreDumps) ::setenv("MV_ALLOW_CORE_DUMPS", allowCoreDumps, 1);
+    else ::unsetenv("MV_ALLOW_CORE_DUMPS");
+    ::execl(MVREPORT, "mvreport", "info", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Opening the FIFO for writing succeeds once mvreport opened it to read.
+  int fd = -1;
+  int status = 0;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+         ::waitpid(pid, &status, WNOHANG) == 0)
+    ::usleep(1000);
+  std::string limit = "mvreport ended before it read its report";
+  if (fd >= 0) {
+    std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);)
+      if (line.rfind("Max core file size", 0) == 0) std::istringstream(line.substr(18)) >> limit;
+    const std::string xml = ReadFile(kGood + "no_query.xml");
+    (void)!::write(fd, xml.data(), xml.size());
+    ::close(fd);
+    ::waitpid(pid, &status, 0);
+  }
+  ::unlink(fifo.c_str());
+  return limit;
+}
+
+// mvreport may hold a password: no core dumps unless MV_ALLOW_CORE_DUMPS=1.
+TEST(Mvreport, RunsWithoutCoreDumpsUnlessAllowed) {
+  struct rlimit core {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  if (core.rlim_max < (1 << 20)) GTEST_SKIP() << "the hard core size limit here is below 1 MB";
+  EXPECT_EQ(CoreLimitOfMvreport(nullptr), "0");
+  EXPECT_EQ(CoreLimitOfMvreport("1"), "1048576");
 }
 
 }  // namespace
