@@ -104,42 +104,49 @@ void TScheduler::tmrRunReportTimer() {
     if (FTimerBusy || FShutDown) return;
     FTimerBusy = true;
     try {
-        StartWaitingJobs();
+        bool save = StartWaitingJobs();
         const TDateTime now = Now();
         if (FNextGroup && FNextGroup->NextRun > 0 && DueTime(*FNextGroup) <= now) {
             // Started, or waiting for a free job slot.
-            StartGroupJob(*FNextGroup);
+            save = StartJob(*FNextGroup) || save;
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
+        if (save && FScheduleFile) FScheduleFile->SaveScheduleFile();
     } catch (...) {
     }
     FTimerBusy = false;
 }
 
 void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
+    if (StartJob(group) && FScheduleFile) FScheduleFile->SaveScheduleFile();
+}
+
+bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
+    bool held = false;
     try {
-        if (group.Running) return;
+        if (group.Running) return false;
         if (!group.Enabled) {
             Post("Error 1705: Report not enabled.");
-            return;
+            return false;
         }
         if (const TVidUduzadevGroupItem* first = HeldByNumber(FScheduleGroups, group)) {
             Post(DuplicateNumberMessage(*first, group));
-            return;
+            return false;
         }
         if (!JobSlotFree()) {
             FWaiting.Insert(group);
-            return;
+            return false;
         }
         FWaiting.Remove(group);
         // A keyword start that names a due period is held as that period's
-        // date from now on, and saved: read again after a crash or an exit
-        // during this job, it would name a later period.
+        // date from now on, and saved by the caller before the main loop
+        // turns: read again after a crash or an exit during this job, it
+        // would name a later period.
         if (IsStartFromKeyword(group.StartFrom) && group.Period > 0 && group.PeriodStart <= Now()) {
             group.StartFrom = FormatDateTime(kStartFromPattern, group.PeriodStart);
             group.EvaluatedFrom = group.StartFrom;
-            if (FScheduleFile) FScheduleFile->SaveScheduleFile();
+            held = true;
         }
         TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
         auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
@@ -157,6 +164,7 @@ void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
     } catch (const std::exception& e) {
         Post(std::string("Error Thread: ") + e.what());
     }
+    return held;
 }
 
 void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
@@ -194,7 +202,7 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        StartWaitingJobs();
+        if (StartWaitingJobs() && FScheduleFile) FScheduleFile->SaveScheduleFile();
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
@@ -216,14 +224,16 @@ bool TScheduler::JobSlotFree() const {
     return static_cast<int>(FRunningJobs.size()) < std::max(FOptions.MaxJobs, 1);
 }
 
-void TScheduler::StartWaitingJobs() {
+bool TScheduler::StartWaitingJobs() {
+    bool save = false;
     while (JobSlotFree() && !FShutDown) {
         TVidUduzadevGroupItem* g = FWaiting.DeleteMin();
-        if (!g) return;
+        if (!g) break;
         // Disabled in the editor meanwhile: it waits for no start.
         if (!g->Enabled || g->Running) continue;
-        StartGroupJob(*g);
+        save = StartJob(*g) || save;
     }
+    return save;
 }
 
 void TScheduler::JobFinished(TWorkThread& job) {
@@ -273,14 +283,17 @@ void TScheduler::JobFinished(TWorkThread& job) {
             } catch (...) {
             }
         }
-        // The advanced period start goes to disk before any further job
-        // starts, so a crash never makes the delivered reports run again.
+        // A freed slot goes to the earliest waiting group. One save then
+        // takes the advanced period start and the start a keyword group
+        // holds to disk before the main loop turns: a crash never makes
+        // the delivered reports run again. (The group that ended cannot be
+        // among those started: it was running, so it was not waiting.)
+        StartWaitingJobs();
         if (FScheduleFile) FScheduleFile->SaveScheduleFile();
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
         if (FLog.ShowsProgress())
             Post(GroupStatusText(kProgressThreadFreed, c.RGIndex, c.Report.Title));
-        StartWaitingJobs();
     } catch (...) {
     }
 }

@@ -126,8 +126,12 @@ private:
 
     void Post(std::string_view text);
     bool JobSlotFree() const;
-    // Starts waiting groups, earliest due first, while job slots are free.
-    void StartWaitingJobs();
+    // StartGroupJob without the save: true when the group's keyword start
+    // was held as its period's date, which the caller saves.
+    bool StartJob(TVidUduzadevGroupItem& group);
+    // Starts waiting groups, earliest due first, while job slots are free;
+    // true when a save is due (see StartJob).
+    bool StartWaitingJobs();
     // Gives the job's group the period after the job's last delivered
     // report, unless the operator set another start meanwhile; true when
     // the group changed.
