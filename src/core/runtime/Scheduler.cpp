@@ -170,8 +170,10 @@ bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
 void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
     try {
         std::vector<std::string> lines;
-        for (int i = 0; i < FScheduleGroups.Count(); ++i)
-            lines.push_back(std::to_string(FScheduleGroups.Items(i).RGIndex));
+        for (int i = 0; i < FScheduleGroups.Count(); ++i) {
+            const TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
+            lines.push_back(std::to_string(g.RGIndex) + (HeldByNumber(FScheduleGroups, g) ? " (held)" : ""));
+        }
         std::optional<std::vector<int>> selected = dialog.Execute(lines);
         if (!selected) return;
         std::sort(selected->begin(), selected->end());

@@ -81,7 +81,8 @@ public:
     // jobs run already, the group waits for a free slot instead; waiting
     // groups start in due order (CompareDueTimes) as jobs end.
     void StartGroupJob(TVidUduzadevGroupItem& group);
-    // "&Start Process Now...": the chosen groups leave the queue and start,
+    // "&Start Process Now...": one line per group, its number ("7 (held)"
+    // for a group held for its number); the chosen groups leave the queue and start,
     // earliest due first, as far as MaxJobs allows; the rest wait.
     void StartProcessNow(IStartNowDialog& dialog);
     // "Stop &Process": every running job is asked to stop; no waiting.

@@ -335,6 +335,7 @@ TEST_F(Scheduling, AGroupWithATakenNumberIsHeldUntilRenumbered) {
     TDialog dialog;
     dialog.Answer = std::vector<int>{0, 1, 2};
     s.StartProcessNow(dialog);
+    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1", "1 (held)", "1 (held)"}));
     EXPECT_TRUE(first.Running);
     EXPECT_FALSE(held.Running);
     EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), message), 2) << FMemo.All();
