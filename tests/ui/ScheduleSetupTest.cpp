@@ -681,11 +681,54 @@ TEST_F(ScheduleSetupTest, EnableTickOffersSaveWithoutMarkingGroupsChanged) {
     EXPECT_TRUE(Groups.Items(0).Enabled);
 }
 
+// A group held because an earlier group has its number (a section copied
+// by hand) says so; Renumber offers the first free number, refuses numbers
+// and section names other groups have, and frees the group at once.
+TEST_F(ScheduleSetupTest, RenumberGivesAHeldGroupAFreeNumber) {
+    AddGroup(1);
+    TVidUduzadevGroupItem& held = AddGroup(1);
+    held.GroupName = "RptSchGroup:2";
+    AddGroup(3).GroupName = "RptSchGroup:5";
+    auto d = Open();
+    EXPECT_EQ(SelectorTexts(*d), QStringList({"1", "1", "3"}));
+    EXPECT_TRUE(d->lblHeld->isHidden());
+    d->cbxGroup->setCurrentIndex(1);
+    d->cbxGroupChange();
+    EXPECT_FALSE(d->lblHeld->isHidden());
+    EXPECT_EQ(d->lblHeld->text(), "Held: group 1 of section \"RptSchGroup:1\" has this number too, so this group "
+                                  "(section \"RptSchGroup:2\") does not run. Renumber it to run it.");
+
+    std::vector<std::pair<int, int>> asked;
+    std::deque<std::optional<int>> answers{std::nullopt, 3, 5, 0, 2};
+    d->AskGroupNumber = [&](int current, int suggested) {
+        asked.emplace_back(current, suggested);
+        const std::optional<int> a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    d->FGroupsChanged = false;
+    for (int i = 0; i < 4; ++i) d->btnRenumber->click();  // cancelled, then three refused
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Error 1700: Group number 3 is taken by another group. Choose a free number.",
+                                          "Error 1700: The section name \"RptSchGroup:5\" belongs to group 3. Choose "
+                                          "another number.",
+                                          "Error 1700: Group numbers run from 1 to 999."}));
+    EXPECT_EQ(held.RGIndex, 1);
+    EXPECT_FALSE(d->FGroupsChanged);
+    d->btnRenumber->click();
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>(5, {1, 2})));
+    EXPECT_EQ(held.RGIndex, 2);
+    EXPECT_EQ(held.GroupName, "RptSchGroup:2");
+    EXPECT_EQ(SelectorTexts(*d), QStringList({"1", "2", "3"}));
+    EXPECT_TRUE(d->lblHeld->isHidden());
+    EXPECT_TRUE(d->FGroupsChanged);
+    EXPECT_TRUE(d->IsSaved());
+}
+
 TEST_F(ScheduleSetupTest, PopupMenuAndHelp) {
     auto d = Open();
     QStringList entries;
     for (QAction* a : d->mnuPopup->actions()) entries << a->text();
-    EXPECT_EQ(entries, QStringList({"&New", "&Save", "&Delete", "Delete &All"}));
+    EXPECT_EQ(entries, QStringList({"&New", "&Save", "&Delete", "Delete &All", "&Renumber..."}));
     d->btnHelp->click();
     EXPECT_EQ(HelpTopics, std::vector<int>{13});
 }
@@ -865,7 +908,7 @@ TEST_F(ScheduleSetupTest, TabOrderFollowsTheLayout) {
         return seen.join(" ").toStdString();
     };
     ASSERT_EQ(QApplication::focusWidget(), d->cbxGroup);
-    const std::string head = "cbxGroup btnNew btnDelete btnDeleteAll btnCopy edtReportName btnBrowseReport chkEnable qt_tabwidget_tabbar";
+    const std::string head = "cbxGroup btnNew btnDelete btnDeleteAll btnCopy btnRenumber edtReportName btnBrowseReport chkEnable qt_tabwidget_tabbar";
     EXPECT_EQ(walk(), head + " edtBase cbxInterval edtAfterRun rdoOutputPrinter edtOutputDir btnOutput edtFileName cboFormat "
                              "btnClose btnHelp");
     d->pgcPages->setCurrentWidget(d->tabParams);

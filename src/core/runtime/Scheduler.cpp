@@ -63,11 +63,15 @@ void TScheduler::BuildRunQueue() {
         std::unordered_set<const TVidUduzadevGroupItem*> waiting(FRunQueue.Items().begin(), FRunQueue.Items().end());
         if (FNextGroup) waiting.insert(FNextGroup);
         FRunQueue.Clear();
+        std::unordered_set<int> numbers;
         for (int i = 0; i < FScheduleGroups.Count(); ++i) {
             TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
+            // The first group of a number keeps it, enabled or not; a later
+            // one waits until it is renumbered (the schedule file said so).
+            if (!numbers.insert(g.RGIndex).second) continue;
             // A running group comes back when its job ends, with the job's
             // run state; queued now, its due time would change under the queue.
-            if (!g.Enabled || g.Running) continue;
+            if (!g.Enabled || g.Running || FWaiting.Contains(g)) continue;
             if (waiting.count(&g) && g.NextRun > 0 && g.EvaluatedFrom == g.StartFrom &&
                 IsStartFromKeyword(g.StartFrom) && !SameText(g.StartFrom, "Now")) {
                 // A waiting group keeps the period its keyword gave: read
@@ -100,72 +104,107 @@ void TScheduler::tmrRunReportTimer() {
     if (FTimerBusy || FShutDown) return;
     FTimerBusy = true;
     try {
+        bool save = StartWaitingJobs();
         const TDateTime now = Now();
         if (FNextGroup && FNextGroup->NextRun > 0 && DueTime(*FNextGroup) <= now) {
-            StartGroupJob(*FNextGroup);
+            // Started, or waiting for a free job slot.
+            save = StartJob(*FNextGroup) || save;
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
+        if (save && FScheduleFile) FScheduleFile->SaveScheduleFile();
     } catch (...) {
     }
     FTimerBusy = false;
 }
 
 void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
+    if (StartJob(group) && FScheduleFile) FScheduleFile->SaveScheduleFile();
+}
+
+bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
+    bool held = false;
     try {
-        if (group.Running) return;
+        if (group.Running) return false;
         if (!group.Enabled) {
             Post("Error 1705: Report not enabled.");
-            return;
+            return false;
         }
+        if (const TVidUduzadevGroupItem* first = HeldByNumber(FScheduleGroups, group)) {
+            Post(DuplicateNumberMessage(*first, group));
+            return false;
+        }
+        if (!JobSlotFree()) {
+            FWaiting.Insert(group);
+            return false;
+        }
+        FWaiting.Remove(group);
         // A keyword start that names a due period is held as that period's
-        // date from now on, and saved: read again after a crash or an exit
-        // during this job, it would name a later period.
+        // date from now on, and saved by the caller before the main loop
+        // turns: read again after a crash or an exit during this job, it
+        // would name a later period.
         if (IsStartFromKeyword(group.StartFrom) && group.Period > 0 && group.PeriodStart <= Now()) {
             group.StartFrom = FormatDateTime(kStartFromPattern, group.PeriodStart);
             group.EvaluatedFrom = group.StartFrom;
-            if (FScheduleFile) FScheduleFile->SaveScheduleFile();
+            held = true;
         }
         TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
         auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
         job->Group().Assign(group);
         group.Running = true;
-        FJobStartFrom[job.get()] = group.StartFrom;
+        FJobs[job.get()] = TJobRecord{&group, group.StartFrom};
         try {
             job->Start();
         } catch (...) {
             group.Running = false;
-            FJobStartFrom.erase(job.get());
+            FJobs.erase(job.get());
             throw;
         }
         FRunningJobs.push_back(std::move(job));
     } catch (const std::exception& e) {
         Post(std::string("Error Thread: ") + e.what());
     }
+    return held;
 }
 
 void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
     try {
         std::vector<std::string> lines;
-        for (int i = 0; i < FScheduleGroups.Count(); ++i)
-            lines.push_back(std::to_string(FScheduleGroups.Items(i).RGIndex));
+        for (int i = 0; i < FScheduleGroups.Count(); ++i) {
+            const TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
+            lines.push_back(std::to_string(g.RGIndex) + (HeldByNumber(FScheduleGroups, g) ? " (held)" : ""));
+        }
         std::optional<std::vector<int>> selected = dialog.Execute(lines);
         if (!selected) return;
         std::sort(selected->begin(), selected->end());
+        selected->erase(std::unique(selected->begin(), selected->end()), selected->end());
+        // All chosen groups wait first, so that the free slots go to the
+        // earliest due of them; one thread per group at once would freeze
+        // the window and exhaust the database's connections.
+        bool nextTaken = false;
         for (int i : *selected) {
             if (i < 0 || i >= FScheduleGroups.Count()) continue;
             TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
             if (!g.Enabled) continue;
             // A running group stays where it is: starting it would be refused anyway.
             if (g.Running) continue;
+            if (const TVidUduzadevGroupItem* first = HeldByNumber(FScheduleGroups, g)) {
+                Post(DuplicateNumberMessage(*first, g));
+                continue;
+            }
             if (&g == FNextGroup) {
-                FNextGroup = FRunQueue.DeleteMin();
-                ShowNextGroup();
+                FNextGroup = nullptr;
+                nextTaken = true;
             } else {
                 FRunQueue.Remove(g);
             }
-            StartGroupJob(g);
+            FWaiting.Insert(g);
         }
+        if (nextTaken) {
+            FNextGroup = FRunQueue.DeleteMin();
+            ShowNextGroup();
+        }
+        if (StartWaitingJobs() && FScheduleFile) FScheduleFile->SaveScheduleFile();
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
@@ -174,6 +213,29 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
 void TScheduler::StopProcess() {
     for (auto it = FRunningJobs.rbegin(); it != FRunningJobs.rend(); ++it)
         if (!(*it)->Terminated()) (*it)->Terminate();
+    if (FWaiting.Count() == 0) return;
+    for (TVidUduzadevGroupItem* g : FWaiting.Items())
+        if (g->Enabled) FRunQueue.Insert(*g);
+    FWaiting.Clear();
+    if (FNextGroup) FRunQueue.Insert(*FNextGroup);
+    FNextGroup = FRunQueue.DeleteMin();
+    ShowNextGroup();
+}
+
+bool TScheduler::JobSlotFree() const {
+    return static_cast<int>(FRunningJobs.size()) < std::max(FOptions.MaxJobs, 1);
+}
+
+bool TScheduler::StartWaitingJobs() {
+    bool save = false;
+    while (JobSlotFree() && !FShutDown) {
+        TVidUduzadevGroupItem* g = FWaiting.DeleteMin();
+        if (!g) break;
+        // Disabled in the editor meanwhile: it waits for no start.
+        if (!g->Enabled || g->Running) continue;
+        save = StartJob(*g) || save;
+    }
+    return save;
 }
 
 void TScheduler::JobFinished(TWorkThread& job) {
@@ -188,15 +250,15 @@ void TScheduler::JobFinished(TWorkThread& job) {
             FNextGroup = nullptr;
         }
         const TVidUduzadevGroupItem& c = job.Group();
-        const auto orphan = std::find(FOrphanedJobs.begin(), FOrphanedJobs.end(), &job);
-        const bool orphaned = orphan != FOrphanedJobs.end();
-        if (orphaned) FOrphanedJobs.erase(orphan);
-        const auto written = FJobStartFrom.find(&job);
-        const std::string jobStartFrom = written == FJobStartFrom.end() ? c.StartFrom : written->second;
-        if (written != FJobStartFrom.end()) FJobStartFrom.erase(written);
-        if (c.Enabled && !orphaned) {
+        TJobRecord record;
+        if (const auto r = FJobs.find(&job); r != FJobs.end()) {
+            record = r->second;
+            FJobs.erase(r);
+        }
+        const std::string& jobStartFrom = record.StartFrom;
+        if (c.Enabled) {
             try {
-                if (TVidUduzadevGroupItem* found = GroupOf(c.RGIndex)) {
+                if (TVidUduzadevGroupItem* found = record.Group) {
                     TVidUduzadevGroupItem& g = *found;
                     // Its times are about to change: out of the queue first.
                     FRunQueue.Remove(g);
@@ -223,8 +285,12 @@ void TScheduler::JobFinished(TWorkThread& job) {
             } catch (...) {
             }
         }
-        // The advanced period start goes to disk before any further job
-        // starts, so a crash never makes the delivered reports run again.
+        // A freed slot goes to the earliest waiting group. One save then
+        // takes the advanced period start and the start a keyword group
+        // holds to disk before the main loop turns: a crash never makes
+        // the delivered reports run again. (The group that ended cannot be
+        // among those started: it was running, so it was not waiting.)
+        StartWaitingJobs();
         if (FScheduleFile) FScheduleFile->SaveScheduleFile();
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
@@ -232,12 +298,6 @@ void TScheduler::JobFinished(TWorkThread& job) {
             Post(GroupStatusText(kProgressThreadFreed, c.RGIndex, c.Report.Title));
     } catch (...) {
     }
-}
-
-TVidUduzadevGroupItem* TScheduler::GroupOf(int rgIndex) {
-    for (int i = 0; i < FScheduleGroups.Count(); ++i)
-        if (FScheduleGroups.Items(i).RGIndex == rgIndex) return &FScheduleGroups.Items(i);
-    return nullptr;
 }
 
 void TScheduler::PeriodDelivered(TWorkThread& job) {
@@ -253,10 +313,12 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
 
 bool TScheduler::TakeDeliveredPeriod(TWorkThread& job) {
     const std::optional<TDeliveredPeriod> d = job.LastDelivered();
-    if (!d || std::find(FOrphanedJobs.begin(), FOrphanedJobs.end(), &job) != FOrphanedJobs.end()) return false;
-    auto written = FJobStartFrom.find(&job);
-    TVidUduzadevGroupItem* g = GroupOf(job.Group().RGIndex);
-    if (written == FJobStartFrom.end() || !g || g->StartFrom != written->second) return false;
+    if (!d) return false;
+    const auto record = FJobs.find(&job);
+    if (record == FJobs.end() || !record->second.Group) return false;
+    TVidUduzadevGroupItem* g = record->second.Group;
+    std::string& written = record->second.StartFrom;
+    if (g->StartFrom != written) return false;
     // Several deliveries queued behind a slow save are taken by the first:
     // the rest find nothing new and cost no save.
     if (g->StartFrom == d->StartFrom) return false;
@@ -264,19 +326,15 @@ bool TScheduler::TakeDeliveredPeriod(TWorkThread& job) {
     // its job runs, and its times are computed when the job ends.
     g->StartFrom = d->StartFrom;
     g->PeriodStart = d->PeriodStart;
-    written->second = d->StartFrom;
+    written = d->StartFrom;
     return true;
 }
 
 void TScheduler::RemoveGroup(const TVidUduzadevGroupItem& group) {
-    // Group numbers are unique in the container, so a running job of this
-    // group is the one with its number.
-    if (group.Running)
-        for (const auto& j : FRunningJobs)
-            if (j->Group().RGIndex == group.RGIndex &&
-                std::find(FOrphanedJobs.begin(), FOrphanedJobs.end(), j.get()) == FOrphanedJobs.end())
-                FOrphanedJobs.push_back(j.get());
+    for (auto& [job, record] : FJobs)
+        if (record.Group == &group) record.Group = nullptr;
     FRunQueue.Remove(group);
+    FWaiting.Remove(group);
     if (FNextGroup == &group) {
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
@@ -285,6 +343,7 @@ void TScheduler::RemoveGroup(const TVidUduzadevGroupItem& group) {
 
 bool TScheduler::Shutdown(std::chrono::milliseconds wait) {
     if (FShutDown) return FHost->LiveThreads() == 0;
+    // Waiting groups go back to the queue and none starts from here on.
     StopProcess();
     // The main loop does not turn while we wait here, so drain the status
     // messages ourselves: a job posting one would otherwise wait for it.

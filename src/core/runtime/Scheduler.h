@@ -50,6 +50,8 @@ struct TSchedulerOptions {
     std::string AppDir;    // the executable's folder with a trailing "/"
     bool Debug = false;    // "/debug": jobs post each report's SQL
     std::chrono::milliseconds ProgramWait = kProgramWait;
+    // Report jobs running at once; further groups wait for a free slot.
+    int MaxJobs = kDefaultMaxJobs;
 };
 
 class TScheduler {
@@ -67,17 +69,24 @@ public:
     // after the group editor changed groups.
     void RebuildRunQueue();
     // Every enabled group evaluated and queued (once). A group whose times
-    // cannot be computed is reported and queued as never due.
+    // cannot be computed is reported and queued as never due. A group held
+    // for its number (HeldByNumber) and a group waiting for a free job slot
+    // are not queued.
     void BuildRunQueue();
     void ShowNextGroup();
 
     // The run timer's tick (every 1000 ms): starts the next group when due.
     void tmrRunReportTimer();
-    // Starts a report job for `group` unless one is running.
+    // Starts a report job for `group` unless one is running. When MaxJobs
+    // jobs run already, the group waits for a free slot instead; waiting
+    // groups start in due order (CompareDueTimes) as jobs end.
     void StartGroupJob(TVidUduzadevGroupItem& group);
-    // "&Start Process Now...".
+    // "&Start Process Now...": one line per group, its number ("7 (held)"
+    // for a group held for its number); the chosen groups leave the queue and start,
+    // earliest due first, as far as MaxJobs allows; the rest wait.
     void StartProcessNow(IStartNowDialog& dialog);
     // "Stop &Process": every running job is asked to stop; no waiting.
+    // Groups waiting for a free slot go back to the queue.
     void StopProcess();
     // The end of a job, on the main thread.
     void JobFinished(TWorkThread& job);
@@ -100,14 +109,30 @@ public:
     TRunQueue& RunQueue() { return FRunQueue; }
     TVidUduzadevGroupItem* NextGroup() const { return FNextGroup; }
     int RunningJobCount() const { return static_cast<int>(FRunningJobs.size()); }
+    // Groups due or started now that wait for a free job slot.
+    const TRunQueue& Waiting() const { return FWaiting; }
     // Job threads still alive, also those detached by Shutdown.
     int LiveThreads() const { return FHost->LiveThreads(); }
     // The host the jobs share; it outlives this object while jobs run.
     std::shared_ptr<TJobHost> Host() const { return FHost; }
 
 private:
+    // Where a running job came from. Group is null once the group was
+    // deleted; StartFrom is the text the group had at the start or was last
+    // given by the job: any other text was set by the operator meanwhile.
+    struct TJobRecord {
+        TVidUduzadevGroupItem* Group = nullptr;
+        std::string StartFrom;
+    };
+
     void Post(std::string_view text);
-    TVidUduzadevGroupItem* GroupOf(int rgIndex);
+    bool JobSlotFree() const;
+    // StartGroupJob without the save: true when the group's keyword start
+    // was held as its period's date, which the caller saves.
+    bool StartJob(TVidUduzadevGroupItem& group);
+    // Starts waiting groups, earliest due first, while job slots are free;
+    // true when a save is due (see StartJob).
+    bool StartWaitingJobs();
     // Gives the job's group the period after the job's last delivered
     // report, unless the operator set another start meanwhile; true when
     // the group changed.
@@ -123,12 +148,12 @@ private:
 
     TRunQueue FRunQueue;
     TVidUduzadevGroupItem* FNextGroup = nullptr;
+    TRunQueue FWaiting;  // due or chosen to start now, waiting for a job slot
     bool FTimerBusy = false;
     std::vector<std::shared_ptr<TWorkThread>> FRunningJobs;
-    std::vector<const TWorkThread*> FOrphanedJobs;  // running for a deleted group
-    // Per running job: the StartFrom its group had at the start or was last
-    // given by the job; any other text was set by the operator meanwhile.
-    std::unordered_map<const TWorkThread*, std::string> FJobStartFrom;
+    // Per running job, its own group: found by number, a job would hand its
+    // run state to another group that has (or was given) the same number.
+    std::unordered_map<const TWorkThread*, TJobRecord> FJobs;
     bool FShutDown = false;
 };
 

@@ -3,6 +3,7 @@
 #include "core/timing/Clock.h"
 
 #include <cerrno>
+#include <cmath>
 #include <system_error>
 
 namespace mv {
@@ -10,6 +11,12 @@ namespace mv {
 namespace {
 bool IsBlankText(std::string_view s) {
     return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Whether `span` (days) has passed from `from` to `to`, to the millisecond;
+// a clock set back ends a repetition as well.
+bool HasPassed(TDateTime from, TDateTime to, TDateTime span) {
+    return std::llround((to - from) * 86400000.0) >= std::llround(span * 86400000.0) || to < from;
 }
 }  // namespace
 
@@ -19,6 +26,12 @@ TStatusLog::TStatusLog(std::chrono::milliseconds postWait)
     : FMainThread(std::this_thread::get_id()), FPostWait(postWait) {}
 
 TStatusLog::~TStatusLog() {
+    // The count of a repetition still folded goes to the file and the echo.
+    FMemo = nullptr;
+    try {
+        EndRepeat();
+    } catch (...) {
+    }
     Detach();
     StopLogging();
 }
@@ -99,19 +112,7 @@ void TStatusLog::DrainStatus() {
         std::uint64_t serial = 0;
         while (FMessages.TakeFirst(text, serial)) {
             taken = serial;
-            const std::string line = ShownLine(Now(), text);
-            // The file first: a failing memo must not cost the log its line.
-            if (FLogging && FLogFile) {
-                std::fwrite(line.data(), 1, line.size(), FLogFile.get());
-                std::fwrite("\r\n", 1, 2, FLogFile.get());
-            }
-            if (FEcho) {
-                try {
-                    FEcho(line);
-                } catch (...) {
-                }
-            }
-            if (FMemo) FMemo->InsertFirstLine(line);
+            ShowOrFold(text);
         }
         if (FMemo) FMemo->ShowFirstLine();
     } catch (...) {
@@ -128,6 +129,73 @@ void TStatusLog::DrainStatus() {
         }
         FDrained.notify_all();
     }
+}
+
+void TStatusLog::ShowText(std::string_view text) {
+    const std::string line = ShownLine(Now(), text);
+    // The file first: a failing memo must not cost the log its line.
+    if (FLogging && FLogFile) {
+        std::fwrite(line.data(), 1, line.size(), FLogFile.get());
+        std::fwrite("\r\n", 1, 2, FLogFile.get());
+    }
+    if (FEcho) {
+        try {
+            FEcho(line);
+        } catch (...) {
+        }
+    }
+    if (FMemo) FMemo->InsertFirstLine(line);
+}
+
+std::string TStatusLog::RepeatedText(std::string_view text, long long count) {
+    std::string s(text);
+    s += " (repeated " + std::to_string(count) + (count == 1 ? " time)" : " times)");
+    return s;
+}
+
+void TStatusLog::ShowOrFold(const std::string& text) {
+    const TDateTime now = Now();
+    if (!FRepeatText.empty() && text == FRepeatText && !HasPassed(FRepeatLast, now, kRepeatQuiet)) {
+        ++FRepeatCount;
+        FRepeatLast = now;
+        // A flood that never stops is still counted now and then.
+        if (HasPassed(FRepeatShown, now, kRepeatReminder)) {
+            const long long count = FRepeatCount;
+            FRepeatCount = 0;
+            FRepeatShown = now;
+            ShowText(RepeatedText(text, count));
+        }
+        return;
+    }
+    EndRepeat();
+    if (text.rfind(kRepeatFoldPrefix, 0) == 0) {
+        FRepeatText = text;
+        FRepeatLast = now;
+        FRepeatShown = now;
+    }
+    ShowText(text);
+}
+
+void TStatusLog::EndRepeat() {
+    const long long count = FRepeatCount;
+    const std::string text = std::move(FRepeatText);
+    FRepeatText.clear();
+    FRepeatCount = 0;
+    if (count > 0) ShowText(RepeatedText(text, count));
+}
+
+void TStatusLog::EndQuietRepeat() {
+    if (FDraining || FRepeatText.empty()) return;
+    const TDateTime now = Now();
+    if (!HasPassed(FRepeatLast, now, kRepeatQuiet)) return;
+    FDraining = true;
+    try {
+        EndRepeat();
+        if (FMemo) FMemo->ShowFirstLine();
+    } catch (...) {
+    }
+    if (FLogging && FLogFile) std::fflush(FLogFile.get());
+    FDraining = false;
 }
 
 void TStatusLog::ToggleLogging(ILogFileDialog& dialog, const std::string& appDir) {

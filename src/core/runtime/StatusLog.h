@@ -88,6 +88,15 @@ inline constexpr int kMemoKeepLines = 511;  // ... cuts the memo down to this ma
 inline constexpr std::string_view kLogDialogTitle = "Log Status Messages";
 inline constexpr std::string_view kLogDialogFilter = "Log Files|*.log|All Files|*.*";
 inline constexpr std::string_view kLogDialogDefaultExt = "log";
+// An error text posted again and again in a row (a full disk fails every
+// save the same way) is shown once; the repeats are counted and shown as
+// "<text> (repeated <n> times)" when another message comes, when the text
+// has not come again for kRepeatQuiet, and at least every kRepeatReminder.
+// Only texts that start with "Error" are folded: progress messages that
+// repeat belong to different reports and stay.
+inline constexpr std::string_view kRepeatFoldPrefix = "Error";
+inline constexpr TDateTime kRepeatQuiet = 5.0 / 86400;       // 5 s of the clock
+inline constexpr TDateTime kRepeatReminder = 600.0 / 86400;  // 10 min of the clock
 
 class TStatusLog {
 public:
@@ -115,6 +124,9 @@ public:
     // and the echo. Never throws; a message not yet taken when something
     // fails stays queued for the next drain.
     void DrainStatus();
+    // Main thread, on a timer: shows the count of a folded repetition that
+    // has been quiet for kRepeatQuiet (CurrentClock()).
+    void EndQuietRepeat();
 
     // The detail level (TDetailLevel); read by posters on any thread.
     void SetDetailLevel(int level) { FDetailLevel.store(level, std::memory_order_relaxed); }
@@ -148,11 +160,20 @@ public:
     // "<time stamp>    <text>": the moment as "mm/dd/yyyy hh:nn:ss" (the
     // time left out at exactly midnight), four blanks, the text.
     static std::string ShownLine(TDateTime dateTime, std::string_view text);
+    // "<text> (repeated <n> time(s))".
+    static std::string RepeatedText(std::string_view text, long long count);
 
 private:
     struct TFileCloser {
         void operator()(std::FILE* f) const;
     };
+
+    // One message into the log file, the echo and the memo. Throws what the memo throws.
+    void ShowText(std::string_view text);
+    // ShowText unless `text` repeats the folded error text.
+    void ShowOrFold(const std::string& text);
+    // Shows the count of the folded repetition, if any, and ends it.
+    void EndRepeat();
 
     const std::thread::id FMainThread;
     const std::chrono::milliseconds FPostWait;
@@ -172,6 +193,11 @@ private:
     bool FLogging = false;
     std::unique_ptr<std::FILE, TFileCloser> FLogFile;
     std::function<void(const std::string&)> FEcho;
+    // The error text shown last, while its repeats are folded.
+    std::string FRepeatText;
+    long long FRepeatCount = 0;   // repeats not shown
+    TDateTime FRepeatLast = 0;    // when it last came
+    TDateTime FRepeatShown = 0;   // when it or its count was last shown
 };
 
 }  // namespace mv

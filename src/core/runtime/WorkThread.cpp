@@ -148,8 +148,11 @@ void TWorkThread::Start() {
         std::thread([self = shared_from_this()] {
             self->Execute();
             self->FFinished.store(true, std::memory_order_release);
-            self->FHost->JobEnded(self);
+            // Counted as ended before the end call is queued: the main
+            // thread may start another job as soon as it takes that call,
+            // and the job bound counts live threads too.
             self->FHost->ThreadEnded();
+            self->FHost->JobEnded(self);
         }).detach();
     } catch (...) {
         FHost->ThreadEnded();

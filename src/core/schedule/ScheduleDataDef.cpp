@@ -101,4 +101,26 @@ void TVidUduzadevGroups::Clear()
         FItems.pop_back();
 }
 
+const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, const TVidUduzadevGroupItem& group)
+{
+    for (int i = 0; i < groups.Count(); ++i) {
+        const TVidUduzadevGroupItem& g = groups.Items(i);
+        if (&g == &group)
+            return nullptr;
+        if (g.RGIndex == group.RGIndex)
+            return &g;
+    }
+    return nullptr;
+}
+
+std::string DuplicateNumberMessage(const TVidUduzadevGroupItem& first, const TVidUduzadevGroupItem& held)
+{
+    const std::string number = std::to_string(held.RGIndex);
+    return "Groups \"" + first.GroupName + "\" and \"" + held.GroupName + "\" have the same number " + number +
+           " (RGIndex); group numbers must be unique. \"" + first.GroupName + "\" runs; \"" + held.GroupName +
+           "\" is held: it does not run, and the schedule file keeps its section as it is. To run it, give it a "
+           "free number with Renumber in Options > Edit Setup Parameters, or stop the program and set its "
+           "RGIndex in the file to a number from 1 to 999 that no other group has.";
+}
+
 } // namespace mv

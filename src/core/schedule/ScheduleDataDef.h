@@ -72,6 +72,13 @@ inline constexpr const char* kReportTimeParam = "pReportTime";
 // period of its own to continue from: its StartFrom becomes "Now".
 void ApplyStartFromRule(TVidUduzadevGroupItem& group);
 
+// How many report jobs may run at once when the schedule file sets no
+// "MaxJobs": a few jobs keep a workstation and the database busy enough,
+// and each job holds a database connection of its own (a PostgreSQL server
+// allows 100 by default, shared with every other client).
+inline constexpr int kDefaultMaxJobs = 4;
+inline constexpr int kMaxMaxJobs = 999;
+
 // The ordered groups of the scheduler; owns them. Indexes run 0..Count()-1
 // in insertion order.
 class TVidUduzadevGroups {
@@ -96,5 +103,13 @@ private:
 
     std::vector<std::unique_ptr<TVidUduzadevGroupItem>> FItems;
 };
+
+// Group numbers must be unique. A group whose number an earlier group (in
+// container order) already has is held: it is neither queued nor started,
+// and the schedule file keeps its section as read, until it is given a
+// free number. The earlier group is returned; null for a group not held.
+const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, const TVidUduzadevGroupItem& group);
+// What is wrong and how to mend it, naming both sections.
+std::string DuplicateNumberMessage(const TVidUduzadevGroupItem& first, const TVidUduzadevGroupItem& held);
 
 } // namespace mv

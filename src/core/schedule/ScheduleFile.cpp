@@ -1,5 +1,6 @@
 #include "core/schedule/ScheduleFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,7 @@ constexpr const char* kLogDetail = "LogDetail";
 constexpr const char* kListViewStyle = "ListViewStyle";
 constexpr const char* kGroupNames = "GroupNames";
 constexpr const char* kLogMessage = "LogMessage";
+constexpr const char* kMaxJobs = "MaxJobs";
 
 // Owns a file descriptor and closes it on every path.
 struct TFdCloser {
@@ -186,6 +188,7 @@ void TScheduleFile::Open()
     FDamaged = false;
     FLookupFailed = false;
     FHeldGroups.clear();
+    FDuplicates.clear();
     try {
         FIni.emplace(FFileName);
         FIni->SetNewFileMode(0600);
@@ -257,7 +260,9 @@ void TScheduleFile::LoadStartupSettings()
             Post("The schedule file \"" + FFileName + "\" is damaged: before it is next saved, the file as it is "
                  "now is kept beside it as \"" + FFileName.substr(FFileName.rfind('/') + 1) +
                  ".<date>-<time>.bak\".");
-        if (allRead && !FLookupFailed)
+        ReadMaxJobs();
+        const bool numbersUnique = HoldDuplicateGroups();
+        if (allRead && !FLookupFailed && numbersUnique)
             Post("Startup parameters loaded.");
     } catch (const std::exception& e) {
         Post(e.what());
@@ -468,6 +473,59 @@ void TScheduleFile::HoldGroup(TVidUduzadevGroupItem& group, const std::string& r
     FLookupFailed = true;
 }
 
+void TScheduleFile::ReadMaxJobs()
+{
+    FMaxJobs = kDefaultMaxJobs;
+    const TIniFile& ini = Ini();
+    if (!ini.ValueExists(kMainSection, kMaxJobs))
+        return;
+    const int n = ini.ReadInteger(kMainSection, kMaxJobs, 0);
+    if (n >= 1 && n <= kMaxMaxJobs) {
+        FMaxJobs = n;
+        return;
+    }
+    if (n > kMaxMaxJobs)
+        FMaxJobs = kMaxMaxJobs;
+    Post("The value \"" + ini.ReadString(kMainSection, kMaxJobs, "") + "\" of \"" + kMaxJobs + "\" in section \"" +
+         kMainSection + "\" is not a number from 1 to " + std::to_string(kMaxMaxJobs) + "; " + std::to_string(FMaxJobs) +
+         " report jobs run at once, and the next save writes that number.");
+}
+
+bool TScheduleFile::HoldDuplicateGroups()
+{
+    bool unique = true;
+    for (int i = 0; i < FGroups.Count(); ++i) {
+        const TVidUduzadevGroupItem& g = FGroups.Items(i);
+        const TVidUduzadevGroupItem* first = HeldByNumber(FGroups, g);
+        if (!first)
+            continue;
+        unique = false;
+        auto copy = std::make_unique<TVidUduzadevGroupItem>();
+        copy->Assign(g);
+        FDuplicates[&g] = std::move(copy);
+        Post(DuplicateNumberMessage(*first, g));
+    }
+    return unique;
+}
+
+bool TScheduleFile::KeepsSectionAsRead(const TVidUduzadevGroupItem& group)
+{
+    const auto it = FDuplicates.find(&group);
+    if (it == FDuplicates.end())
+        return false;
+    const TVidUduzadevGroupItem* first = HeldByNumber(FGroups, group);
+    if (!first) {
+        // Renumbered (or the other group deleted): it is an ordinary group now.
+        FDuplicates.erase(it);
+        return false;
+    }
+    if (*it->second == group)
+        return true;
+    // Edited while still held: written, unless its section is the one the
+    // earlier group is read from (the same name listed twice).
+    return IniLower(first->GroupName) == IniLower(group.GroupName);
+}
+
 void TScheduleFile::WriteGroupSection(const TVidUduzadevGroupItem& group)
 {
     TIniFile& ini = Ini();
@@ -538,7 +596,8 @@ bool TScheduleFile::SaveScheduleFile()
         for (int i = 0; i < FGroups.Count(); ++i) {
             const TVidUduzadevGroupItem& g = FGroups.Items(i);
             try {
-                WriteGroupSection(g);
+                if (!KeepsSectionAsRead(g))
+                    WriteGroupSection(g);
             } catch (const EIniError& e) {
                 unsaved.push_back("Group \"" + g.GroupName + "\" cannot be saved: " + e.what());
             }
@@ -549,6 +608,7 @@ bool TScheduleFile::SaveScheduleFile()
         ini.WriteString(kMainSection, kGroupNames, names);
         ini.WriteInteger(kMainSection, kListViewStyle, FListViewStyle);
         ini.WriteBool(kMainSection, kLogMessage, FLogging);
+        ini.WriteInteger(kMainSection, kMaxJobs, FMaxJobs);
         Flush();
         written = true;
         FLastSaveError.clear();

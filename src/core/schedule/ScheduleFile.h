@@ -2,18 +2,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/schedule/ScheduleDataDef.h"
 #include "platform/ini/IniFile.h"
 
 namespace mv {
 
 class IReportLookup;
-class TVidUduzadevGroupItem;
-class TVidUduzadevGroups;
 
 // The schedule file: every schedule group and the scheduler's own settings,
 // in one profile file beside the program. It is read once at start-up and
@@ -49,7 +49,9 @@ public:
     const std::string& FileName() const { return FFileName; }
 
     // Reads the main section and every group named in "GroupNames" into the
-    // groups. Posts "Startup parameters loaded." when everything was read.
+    // groups. Posts "Startup parameters loaded." when everything was read
+    // and no group is held for a number an earlier group has (each such
+    // group is reported instead, see HeldByNumber).
     // A group that fails to read is reported, naming its section, and
     // skipped; the others are still read. Never throws.
     //
@@ -71,7 +73,9 @@ public:
     void ReadGroupSection(const std::string& name);
     // Writes `group` into the section named by its GroupName (in memory).
     void WriteGroupSection(const TVidUduzadevGroupItem& group);
-    // Writes every group, then the main section, and the file to disk.
+    // Writes every group, then the main section, and the file to disk. A
+    // group held for its duplicate number and not edited since it was read
+    // is not written: its section stays as it is in the file.
     // A failure posts "Error 1700: " and its message; never throws. A group
     // whose name cannot be a section name is left out (its name stays in
     // "GroupNames"), the rest is written, and an error naming it is posted.
@@ -99,6 +103,10 @@ public:
     void SetListViewStyle(int style) { FListViewStyle = style; }
     bool Logging() const { return FLogging; }                // status messages go to the log file
     void SetLogging(bool logging) { FLogging = logging; }
+    // "MaxJobs": how many report jobs may run at once, 1..kMaxMaxJobs;
+    // kDefaultMaxJobs when the key is missing or not a number from 1 up.
+    // Read at start, written back with every save.
+    int MaxJobs() const { return FMaxJobs; }
 
 private:
     // What a group read while the catalog could not be consulted had on file.
@@ -118,6 +126,11 @@ private:
                           const std::function<std::string(bool oneKey)>& whatToDo);
     void KeepCopyOfFile();
     void HoldGroup(TVidUduzadevGroupItem& group, const std::string& reportKey, const std::string& why);
+    // Reports every group held for its number; false when there is one.
+    bool HoldDuplicateGroups();
+    // Whether the save leaves the section of `group` as it is in the file.
+    bool KeepsSectionAsRead(const TVidUduzadevGroupItem& group);
+    void ReadMaxJobs();
 
     std::string FFileName;
     TVidUduzadevGroups& FGroups;
@@ -137,6 +150,11 @@ private:
     // back with their key and enabled state as on file (unless edited).
     bool FLookupFailed = false;
     std::map<std::string, THeldGroup> FHeldGroups; // by GroupName
+    // Groups held at load for a number an earlier group has, each with a
+    // copy as read: while it is unchanged and still held, its section is
+    // left as it is in the file.
+    std::map<const TVidUduzadevGroupItem*, std::unique_ptr<TVidUduzadevGroupItem>> FDuplicates;
+    int FMaxJobs = kDefaultMaxJobs;
     int FDetailLevel = 1;
     int FListViewStyle = 0;
     bool FLogging = false;

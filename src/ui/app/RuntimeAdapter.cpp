@@ -60,13 +60,19 @@ private:
     ui::ILoginDialog& FDialog;
 };
 
+TSchedulerOptions SchedulerOptions(const TRuntimeContext& c) {
+    TSchedulerOptions options{c.AppDir, c.Debug};
+    if (c.ScheduleFile) options.MaxJobs = c.ScheduleFile->MaxJobs();
+    return options;
+}
+
 class TSchedulerPort final : public ISchedulerPort {
 public:
     TSchedulerPort(TRuntimeContext& c, std::shared_ptr<TConnectionValues> values)
         : FValues(std::move(values)),
           FView(c.View),
           FScheduler(c.Groups, c.ScheduleFile, c.Log, *FValues, FLoop, &FView,
-                     TSchedulerOptions{c.AppDir, c.Debug}) {}
+                     SchedulerOptions(c)) {}
     void RebuildRunQueue() override { FScheduler.RebuildRunQueue(); }
     void RunTimerTick() override { FScheduler.tmrRunReportTimer(); }
     void StartProcessNow(IGroupChooser& chooser) override {

@@ -576,6 +576,8 @@ void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
 
 void TfrmVidUduzadevrMain::tmrRunReportTimer() {
     UpdateActions();
+    // A repeated error that has stopped coming gets its count shown.
+    FStatusLog->EndQuietRepeat();
     if (FGroupEditOpen || FClosed) return;
     GuardStatus(*FStatusLog, [this] { FScheduler->RunTimerTick(); });
 }

@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -46,6 +48,17 @@ namespace mv::ui {
 namespace {
 
 constexpr const char* kGroupNamePrefix = "RptSchGroup:";
+
+// Section names compare as the schedule file compares them: trimmed, without letter case.
+std::string SameNameText(std::string_view name) {
+    const auto b = name.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    const auto e = name.find_last_not_of(" \t");
+    std::string s(name.substr(b, e - b + 1));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 constexpr const char* kHelpTopicProperty = "helpTopic";
 constexpr int kIntervalAsEntered = 6;     // "As Entered:"
 constexpr int kIntervalDaily = 3;
@@ -167,8 +180,9 @@ void TfrmOptionSetup::CreateActions() {
     actDeleteAll = make(tr("Delete &All"), {});
     actSave = make(tr("&Save"), tr("Save the current settings."));
     actCopy = make(tr("&Copy"), tr("Copy the current Report Group to a new group."));
+    actRenumber = make(tr("&Renumber..."), tr("Give the current Report Group another number."));
     mnuPopup = new QMenu(this);
-    for (QAction* a : {actNew, actSave, actDelete, actDeleteAll}) mnuPopup->addAction(a);
+    for (QAction* a : {actNew, actSave, actDelete, actDeleteAll, actRenumber}) mnuPopup->addAction(a);
 }
 
 void TfrmOptionSetup::CreateControls() {
@@ -198,8 +212,14 @@ void TfrmOptionSetup::CreateControls() {
     btnDeleteAll = bind(actDeleteAll);
     btnSave = bind(actSave);
     btnCopy = bind(actCopy);
+    btnRenumber = bind(actRenumber);
     top->addStretch(1);
     root->addLayout(top);
+    lblHeld = new QLabel;
+    lblHeld->setWordWrap(true);
+    lblHeld->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lblHeld->hide();
+    root->addWidget(lblHeld);
 
     // Group Details: the report and the two pages.
     grpDetails = new QGroupBox(tr("Group Details"));
@@ -433,7 +453,7 @@ void TfrmOptionSetup::CreateControls() {
     // Object names as the members, for tests and style sheets.
     const std::pair<QObject*, const char*> names[] = {
         {cbxGroup, "cbxGroup"}, {btnNew, "btnNew"}, {btnDelete, "btnDelete"}, {btnDeleteAll, "btnDeleteAll"},
-        {btnSave, "btnSave"}, {btnCopy, "btnCopy"}, {grpDetails, "grpDetails"}, {edtReportName, "edtReportName"},
+        {btnSave, "btnSave"}, {btnCopy, "btnCopy"}, {btnRenumber, "btnRenumber"}, {lblHeld, "lblHeld"}, {grpDetails, "grpDetails"}, {edtReportName, "edtReportName"},
         {btnBrowseReport, "btnBrowseReport"}, {chkEnable, "chkEnable"}, {pgcPages, "pgcPages"}, {tabSchedule, "tabSchedule"},
         {tabParams, "tabParams"}, {grpSchedule, "grpSchedule"}, {edtBase, "edtBase"}, {cbxInterval, "cbxInterval"},
         {edtIntervalDay, "edtIntervalDay"}, {spnbtnNoChangeInterval, "spnbtnNoChangeInterval"}, {lblDays, "lblDays"}, {edtInterval, "edtInterval"},
@@ -460,6 +480,7 @@ void TfrmOptionSetup::ConnectHandlers() {
     connect(actDeleteAll, &QAction::triggered, this, &TfrmOptionSetup::actDeleteAllExecute);
     connect(actSave, &QAction::triggered, this, &TfrmOptionSetup::actSaveExecute);
     connect(actCopy, &QAction::triggered, this, &TfrmOptionSetup::actCopyExecute);
+    connect(actRenumber, &QAction::triggered, this, &TfrmOptionSetup::actRenumberExecute);
     auto popup = [this](QWidget* w) {
         connect(w, &QWidget::customContextMenuRequested, this,
                 [this, w](const QPoint& p) { mnuPopup->popup(w->mapToGlobal(p)); });
@@ -556,6 +577,15 @@ void TfrmOptionSetup::UpdateActions() {
     actDeleteAll->setEnabled(any);
     actSave->setEnabled(!FSaved && groupShown);
     actCopy->setEnabled(FShownIndex >= 0);
+    actRenumber->setEnabled(FShownIndex >= 0);
+    const TVidUduzadevGroupItem* shown = FShownIndex >= 0 ? ShownGroup() : nullptr;
+    const TVidUduzadevGroupItem* first = shown ? HeldByNumber(FGroups, *shown) : nullptr;
+    if (first)
+        lblHeld->setText(tr("Held: group %1 of section \"%2\" has this number too, so this group (section \"%3\") "
+                            "does not run. Renumber it to run it.")
+                             .arg(first->RGIndex)
+                             .arg(Q(first->GroupName), Q(shown->GroupName)));
+    lblHeld->setVisible(first != nullptr);
 }
 
 void TfrmOptionSetup::UpdateIntervalControls() {
@@ -799,6 +829,66 @@ void TfrmOptionSetup::actCopyExecute() {
     }
     ShowGroup(cbxGroup->currentIndex());
     FSaved = false;  // offer Save: the copy is what the operator works on next
+    UpdateActions();
+}
+
+void TfrmOptionSetup::actRenumberExecute() {
+    if (FShownIndex < 0 || FShownIndex >= FGroups.Count()) return;
+    const TVidUduzadevGroupItem& g = FGroups.Items(FShownIndex);
+    const int suggested = FreeNumberFor(g);
+    std::optional<int> number;
+    if (AskGroupNumber) {
+        number = AskGroupNumber(g.RGIndex, suggested);
+    } else {
+        bool ok = false;
+        const int n = QInputDialog::getInt(this, tr("Renumber"),
+                                           tr("New number of group %1 (1 to 999, not used by another group):")
+                                               .arg(g.RGIndex),
+                                           suggested > 0 ? suggested : g.RGIndex, 1, kMaxGroupNumber, 1, &ok);
+        if (ok) number = n;
+    }
+    if (!number) return;
+    try {
+        RenumberShownGroup(*number);
+    } catch (const std::exception& e) {
+        ShowSetupError(e);
+    }
+}
+
+int TfrmOptionSetup::FreeNumberFor(const TVidUduzadevGroupItem& group) const {
+    for (int n = 1; n <= kMaxGroupNumber; ++n) {
+        const std::string name = SameNameText(kGroupNamePrefix + std::to_string(n));
+        bool taken = false;
+        for (int i = 0; i < FGroups.Count() && !taken; ++i) {
+            const TVidUduzadevGroupItem& other = FGroups.Items(i);
+            taken = &other != &group && (other.RGIndex == n || SameNameText(other.GroupName) == name);
+        }
+        if (!taken) return n;
+    }
+    return 0;
+}
+
+void TfrmOptionSetup::RenumberShownGroup(int number) {
+    if (FShownIndex < 0 || FShownIndex >= FGroups.Count()) throw ESetupError("Please select a group to renumber.");
+    TVidUduzadevGroupItem& g = FGroups.Items(FShownIndex);
+    if (number < 1 || number > kMaxGroupNumber)
+        throw ESetupError("Group numbers run from 1 to " + std::to_string(kMaxGroupNumber) + ".");
+    const std::string name = kGroupNamePrefix + std::to_string(number);
+    for (int i = 0; i < FGroups.Count(); ++i) {
+        const TVidUduzadevGroupItem& other = FGroups.Items(i);
+        if (&other == &g) continue;
+        if (other.RGIndex == number)
+            throw ESetupError("Group number " + std::to_string(number) +
+                              " is taken by another group. Choose a free number.");
+        // The number names the section the group is saved in.
+        if (SameNameText(other.GroupName) == SameNameText(name))
+            throw ESetupError("The section name \"" + name + "\" belongs to group " + std::to_string(other.RGIndex) +
+                              ". Choose another number.");
+    }
+    g.RGIndex = number;
+    g.GroupName = name;
+    cbxGroup->setItemText(FShownIndex, QString::number(number));
+    FGroupsChanged = true;
     UpdateActions();
 }
 

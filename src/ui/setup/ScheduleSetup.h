@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ public:
     // Called with each group just before the editor deletes it, while it
     // still exists, so that a run queue or job referring to it can let go.
     std::function<void(const TVidUduzadevGroupItem&)> OnGroupDeleting;
+    // "Renumber": asks for the shown group's new number, offering
+    // `suggested`; nullopt when cancelled. Empty: a number dialog.
+    std::function<std::optional<int>(int current, int suggested)> AskGroupNumber;
 
     // State the tests look at.
     int ShownIndex() const { return FShownIndex; }
@@ -95,6 +99,13 @@ public:
     void SaveGroup();
     void ValidateControls() const;
     void ApplyReportCapabilities();
+    // Gives the shown group `number` and the section name that goes with
+    // it, at once (no Save needed). Throws ESetupError when no group is
+    // shown, or `number` is outside 1..999 or already another group's
+    // number or section name.
+    void RenumberShownGroup(int number);
+    // The first number no other group has, as number or section name; 0 if none.
+    int FreeNumberFor(const TVidUduzadevGroupItem& group) const;
     void UpdateIntervalControls();
     void PreviewTimeKeyword(QComboBox* list, QDateEdit* date, QTimeEdit* time);
     void OnChange();
@@ -102,6 +113,7 @@ public:
     // Handlers, public for tests.
     void actNewExecute();
     void actCopyExecute();
+    void actRenumberExecute();
     void actDeleteExecute();
     void actDeleteAllExecute();
     void actSaveExecute();
@@ -123,11 +135,15 @@ public:
     QAction* actDeleteAll = nullptr;
     QAction* actSave = nullptr;
     QAction* actCopy = nullptr;
+    QAction* actRenumber = nullptr;
     QPushButton* btnNew = nullptr;
     QPushButton* btnDelete = nullptr;
     QPushButton* btnDeleteAll = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnCopy = nullptr;
+    QPushButton* btnRenumber = nullptr;
+    // Shown while the group shown is held for a number another group has.
+    QLabel* lblHeld = nullptr;
     QMenu* mnuPopup = nullptr;
     QGroupBox* grpDetails = nullptr;
     QLineEdit* edtReportName = nullptr;

@@ -9,6 +9,7 @@
 #include "core/schedule/ReportLookup.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
+#include "platform/ini/IniFile.h"
 #include "../../platform/odbc/TestServices.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +456,39 @@ TEST_F(Jobs, JobOfADeletedGroupHandsItsRunStateToNoGroup) {
     EXPECT_EQ(FGroups.Items(0).StartFrom, "03/01/2024 00:00:00");
     EXPECT_EQ(s->RunQueue().Count(), 0);
     EXPECT_EQ(s->NextGroup(), nullptr);
+}
+
+// A group renumbered while its job delivers, and another group given its
+// old number: each delivered period, and the job's end, still go to the
+// job's own group, and the schedule file has them under its new section.
+TEST_F(Jobs, DeliveredPeriodsGoToTheJobsOwnGroupWhateverItsNumber) {
+    FClock.Set(At(2024, 3, 7, 5, 59, 59));
+    TVidUduzadevGroupItem& other = FGroups.Add(DailyGroup(2, "03/01/2024 00:00:00"));
+    other.Enabled = false;  // kept out of the queue, so only a wrong hand-over could move it
+    TVidUduzadevGroupItem& own = FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
+    own.AfterRun = "/bin/sleep 0.2";
+    TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
+    file.Open();
+    auto s = MakeScheduler(&file);
+    s->RebuildRunQueue();
+    FClock.AdvanceSeconds(2);
+    s->tmrRunReportTimer();
+    ASSERT_EQ(s->RunningJobCount(), 1);
+    ASSERT_TRUE(FLoop.RunUntil([&] { return FMemo.Has("Now ready to run the report."); }));
+    // As Renumber in the editor does it: the number and the section name.
+    own.RGIndex = 7;
+    own.GroupName = "RptSchGroup:7";
+    other.RGIndex = 3;
+    other.GroupName = "RptSchGroup:3";
+    ASSERT_TRUE(FLoop.RunUntil([&] { return s->RunningJobCount() == 0; })) << FMemo.All();
+
+    EXPECT_EQ(FileNamesPosted().size(), 3u) << FMemo.All();
+    EXPECT_FALSE(own.Running);
+    EXPECT_EQ(own.StartFrom, "03/08/2024 00:00:00");
+    EXPECT_EQ(other.StartFrom, "03/01/2024 00:00:00");
+    TIniFile saved(file.FileName());
+    EXPECT_EQ(saved.ReadString("RptSchGroup:7", "StartFrom", ""), "03/08/2024 00:00:00");
+    EXPECT_EQ(saved.ReadString("RptSchGroup:3", "StartFrom", ""), "03/01/2024 00:00:00");
 }
 
 // At exit the jobs are asked to stop: one that ends within the wait has its

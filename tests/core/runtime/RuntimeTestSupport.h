@@ -62,8 +62,12 @@ public:
                 FCalls.pop_front();
             }
             call();
+            if (AfterEachCall) AfterEachCall();
         }
     }
+    // Called on the main thread after every queued call, to look at the
+    // state between any two of them.
+    std::function<void()> AfterEachCall;
 
 private:
     TStatusLog*& FLog;

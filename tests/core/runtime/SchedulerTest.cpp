@@ -5,9 +5,16 @@
 
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/Scheduler.h"
+#include "core/schedule/ReportLookup.h"
+#include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
+#include "platform/ini/IniFile.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 namespace mv {
 namespace {
@@ -32,6 +39,30 @@ struct TDialog : IStartNowDialog {
     std::vector<std::string> Lines;
 };
 
+// Every key names a report whose file is missing: jobs fail fast.
+struct TMissingReports : IReportLookup {
+    void FindReport(const std::string& key, TReportItem& item) const override {
+        item = TReportItem{};
+        item.Key = key;
+        item.Title = key;
+        item.FileName = "/no/such/report.xml";
+        item.TimeRange = true;
+    }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The lines of the section headed `header`, up to the next section.
+std::string SectionText(const std::string& file, const std::string& header) {
+    const auto begin = file.find(header);
+    if (begin == std::string::npos) return {};
+    const auto end = file.find("\n[", begin);
+    return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 class Scheduling : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,11 +86,15 @@ protected:
         g->StartFrom = "Today";
         return FGroups.Add(std::move(g));
     }
-    TScheduler& Make() {
-        FScheduler = std::make_unique<TScheduler>(FGroups, nullptr, FLog, FConnection, FLoop, &FView,
-                                                  TSchedulerOptions{"/tmp/", false, 100ms});
+    TScheduler& Make(int maxJobs = kDefaultMaxJobs, TScheduleFile* file = nullptr) {
+        FScheduler = std::make_unique<TScheduler>(FGroups, file, FLog, FConnection, FLoop, &FView,
+                                                  TSchedulerOptions{"/tmp/", false, 100ms, maxJobs});
         return *FScheduler;
     }
+    bool Queued(const TVidUduzadevGroupItem& g) const {
+        return FScheduler->NextGroup() == &g || FScheduler->RunQueue().Contains(g);
+    }
+    int QueuedCount() const { return FScheduler->RunQueue().Count() + (FScheduler->NextGroup() ? 1 : 0); }
     // Group 1, its job just started by hand (it fails fast, once the loop turns).
     TScheduler& StartGroupOneNow() {
         Add(1);
@@ -71,7 +106,9 @@ protected:
         return s;
     }
     void WaitForJobs() {
-        ASSERT_TRUE(FLoop.RunUntil([&] { return FScheduler->RunningJobCount() == 0; })) << FMemo.All();
+        ASSERT_TRUE(FLoop.RunUntil([&] {
+            return FScheduler->RunningJobCount() == 0 && FScheduler->Waiting().Count() == 0;
+        })) << FMemo.All();
     }
 
     TSimulatedClock FClock;
@@ -113,7 +150,11 @@ TEST_F(Scheduling, OneStartPerTick) {
     EXPECT_EQ(FView.Shown.back(), "Disabled Disabled");
     WaitForJobs();
     // A failed job keeps its period, and both groups are queued again once.
-    EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), "Error 1201: Report file does not exist."), 2);
+    // The same error twice in a row is shown once, then its count.
+    EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), "Error 1201: Report file does not exist."), 1);
+    FClock.AdvanceSeconds(5);
+    FLog.EndQuietRepeat();
+    EXPECT_TRUE(FMemo.Has("Error 1201: Report file does not exist. (repeated 1 time)")) << FMemo.All();
     EXPECT_EQ(s.RunQueue().Count() + (s.NextGroup() ? 1 : 0), 2);
 }
 
@@ -262,6 +303,175 @@ TEST_F(Scheduling, DeletedGroupIsNeverTouched) {
     FClock.AdvanceSeconds(5);
     s.tmrRunReportTimer();
     EXPECT_EQ(s.RunningJobCount(), 0);
+}
+
+// Two sections with the number 1 (a section copied by hand): the first runs,
+// the second is held out of the queue and out of start-now with a message
+// naming both, its section stays as it is in the file through the saves
+// after each job, and once renumbered it runs like any group.
+TEST_F(Scheduling, AGroupWithATakenNumberIsHeldUntilRenumbered) {
+    FClock.Set(At(2024, 1, 31, 5, 0, 0));
+    test::TScratch dir;
+    const std::string path = dir.Dir() + TScheduleFile::kFileName;
+    std::filesystem::copy_file(MV_TEST_DATA_DIR "/schedule/schedule_duplicate_number.mvf", path);
+    TMissingReports reports;
+    TScheduleFile file(path, FGroups, reports, [this](const std::string& m) { FLog.PostStatus(m); });
+    file.Open();
+    file.LoadStartupSettings();
+    ASSERT_EQ(FGroups.Count(), 3);
+    TVidUduzadevGroupItem& first = FGroups.Items(0);
+    TVidUduzadevGroupItem& held = FGroups.Items(1);
+    const std::string message = DuplicateNumberMessage(first, held);
+    EXPECT_TRUE(FMemo.Has(message)) << FMemo.All();
+    const std::string section = SectionText(ReadFile(path), "[RptSchGroup:2]");
+    ASSERT_NE(section.find("Comment=kept by hand"), std::string::npos);
+
+    TScheduler& s = Make(kDefaultMaxJobs, &file);
+    s.RebuildRunQueue();
+    EXPECT_TRUE(Queued(first));
+    EXPECT_FALSE(Queued(held));
+    EXPECT_EQ(QueuedCount(), 1);
+
+    TDialog dialog;
+    dialog.Answer = std::vector<int>{0, 1, 2};
+    s.StartProcessNow(dialog);
+    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1", "1 (held)", "1 (held)"}));
+    EXPECT_TRUE(first.Running);
+    EXPECT_FALSE(held.Running);
+    EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), message), 2) << FMemo.All();
+    WaitForJobs();
+    // The job's end (and its save) went to the first group, which ran.
+    EXPECT_FALSE(first.Running);
+    EXPECT_EQ(first.StartFrom, "01/30/2024 00:00:00");
+    EXPECT_TRUE(Queued(first));
+    EXPECT_FALSE(Queued(held));
+    ASSERT_TRUE(file.SaveScheduleFile());
+    EXPECT_EQ(SectionText(ReadFile(path), "[RptSchGroup:2]"), section);
+
+    // Renumbered to a free number, it is queued at the next rebuild and
+    // runs, its job ending on it.
+    held.RGIndex = 2;
+    s.RebuildRunQueue();
+    EXPECT_TRUE(Queued(held));
+    EXPECT_EQ(QueuedCount(), 2);
+    dialog.Answer = std::vector<int>{1};
+    s.StartProcessNow(dialog);
+    EXPECT_TRUE(held.Running);
+    WaitForJobs();
+    EXPECT_FALSE(held.Running);
+    EXPECT_TRUE(Queued(held));
+    EXPECT_EQ(held.StartFrom, "01/20/2024 00:00:00");
+    const std::string saved = SectionText(ReadFile(path), "[RptSchGroup:2]");
+    EXPECT_EQ(TIniFile(path).ReadString("RptSchGroup:2", "RGIndex", ""), "2");
+    EXPECT_NE(saved.find("\nComment=kept by hand"), std::string::npos) << saved;
+}
+
+// A job hands its run state to its own group, never to another that has
+// (or was given while the job ran) the same number.
+TEST_F(Scheduling, AJobEndsOnItsOwnGroupWhateverItsNumber) {
+    TVidUduzadevGroupItem& a = Add(1);
+    TVidUduzadevGroupItem& b = Add(2);
+    TScheduler& s = Make();
+    s.RebuildRunQueue();
+    TDialog dialog;
+    dialog.Answer = std::vector<int>{1};
+    s.StartProcessNow(dialog);
+    ASSERT_TRUE(b.Running);
+    EXPECT_EQ(b.StartFrom, "03/10/2024 00:00:00");
+    // Renumbered in the editor while the job runs: the other group gets its number.
+    b.RGIndex = 5;
+    a.RGIndex = 2;
+    WaitForJobs();
+    EXPECT_FALSE(b.Running);
+    EXPECT_FALSE(a.Running);
+    EXPECT_TRUE(Queued(a));
+    EXPECT_TRUE(Queued(b));
+    EXPECT_EQ(a.StartFrom, "Today");
+    EXPECT_EQ(b.StartFrom, "03/10/2024 00:00:00");
+}
+
+// Start-now on 40 groups with a bound of 3: never more than 3 jobs or job
+// threads at once; the others wait and start as jobs end, earliest due
+// first (here the reverse of their order in the list); each runs once and
+// all are queued again afterwards.
+TEST_F(Scheduling, StartNowRunsAtMostMaxJobsAtOnceInDueOrder) {
+    constexpr int kGroups = 40, kBound = 3;
+    FClock.Set(At(2024, 3, 10, 5, 0, 0));
+    for (int i = 1; i <= kGroups; ++i) Add(i).BaseTime = EncodeTime(6, 0, 0, 0) + (kGroups - i) / 1440.0;
+    TScheduler& s = Make(kBound);
+    s.RebuildRunQueue();
+    std::map<const TVidUduzadevGroupItem*, TDateTime> due;
+    for (int i = 0; i < kGroups; ++i) due[&FGroups.Items(i)] = DueTime(FGroups.Items(i));
+
+    int mostJobs = 0, mostThreads = 0;
+    std::set<const TVidUduzadevGroupItem*> running;
+    std::vector<const TVidUduzadevGroupItem*> started;
+    const auto look = [&] {
+        mostJobs = std::max(mostJobs, s.RunningJobCount());
+        mostThreads = std::max(mostThreads, s.LiveThreads());
+        std::vector<const TVidUduzadevGroupItem*> now;
+        for (int i = 0; i < kGroups; ++i) {
+            const TVidUduzadevGroupItem& g = FGroups.Items(i);
+            if (g.Running && running.insert(&g).second) now.push_back(&g);
+            if (!g.Running) running.erase(&g);
+        }
+        // Started within one call: no order among them to check.
+        std::sort(now.begin(), now.end(), [&](auto x, auto y) { return due[x] < due[y]; });
+        started.insert(started.end(), now.begin(), now.end());
+    };
+    FLoop.AfterEachCall = look;
+    TDialog dialog;
+    dialog.Answer = std::vector<int>{};
+    for (int i = 0; i < kGroups; ++i) dialog.Answer->push_back(i);
+    s.StartProcessNow(dialog);
+    look();
+    EXPECT_EQ(s.RunningJobCount(), kBound);
+    EXPECT_EQ(s.Waiting().Count(), kGroups - kBound);
+    WaitForJobs();
+    FLoop.AfterEachCall = nullptr;
+
+    EXPECT_EQ(mostJobs, kBound);
+    EXPECT_LE(mostThreads, kBound);
+    EXPECT_EQ(s.LiveThreads(), 0);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(kGroups));
+    EXPECT_EQ(std::set<const TVidUduzadevGroupItem*>(started.begin(), started.end()).size(), started.size());
+    EXPECT_TRUE(std::is_sorted(started.begin(), started.end(), [&](auto x, auto y) { return due[x] < due[y]; }));
+    EXPECT_EQ(started.front(), &FGroups.Items(kGroups - 1));
+    EXPECT_EQ(QueuedCount(), kGroups);
+    for (int i = 0; i < kGroups; ++i) EXPECT_EQ(FGroups.Items(i).StartFrom, "03/10/2024 00:00:00") << i;
+}
+
+// With every slot taken, a group that falls due waits for one, and "Stop
+// Process" sends the waiting groups back to the queue unstarted.
+TEST_F(Scheduling, DueGroupsWaitForASlotAndStopProcessReturnsThem) {
+    for (int i = 1; i <= 4; ++i) Add(i);
+    TScheduler& s = Make(1);
+    s.RebuildRunQueue();
+    FClock.AdvanceSeconds(1);
+    for (int tick = 0; tick < 3; ++tick) s.tmrRunReportTimer();
+    EXPECT_EQ(s.RunningJobCount(), 1);
+    EXPECT_EQ(s.Waiting().Count(), 2);
+    EXPECT_EQ(QueuedCount(), 1);
+
+    s.StopProcess();
+    EXPECT_EQ(s.Waiting().Count(), 0);
+    EXPECT_EQ(QueuedCount(), 3);
+    WaitForJobs();
+    EXPECT_EQ(QueuedCount(), 4);
+    int ran = 0;
+    for (int i = 0; i < 4; ++i) ran += FGroups.Items(i).StartFrom != "Today";
+    EXPECT_EQ(ran, 1);
+
+    // Without a stop, a waiting group starts as soon as the running job ends.
+    FClock.AdvanceSeconds(1);
+    s.tmrRunReportTimer();
+    s.tmrRunReportTimer();
+    EXPECT_EQ(s.RunningJobCount(), 1);
+    EXPECT_EQ(s.Waiting().Count(), 1);
+    WaitForJobs();
+    ran = 0;
+    for (int i = 0; i < 4; ++i) ran += FGroups.Items(i).StartFrom != "Today";
+    EXPECT_EQ(ran, 3);
 }
 
 }  // namespace

@@ -402,6 +402,84 @@ TEST_F(StatusLogTest, LogFileAppendsEveryLineWithCrLfAndIsFlushedEachDrain) {
     EXPECT_EQ(memo.LineCount(), 3);
 }
 
+// A full program folder failed every save the same way, 25 times in one
+// second: the error is shown once, and its count when another message
+// comes, when it has been quiet for a while, or when the log closes.
+TEST_F(StatusLogTest, ARepeatedErrorIsShownOnceWithItsCount) {
+    const std::string full = "Error 1700: Cannot write \"/opt/mv/MVVidUduzadev.MVF\": No space left on device";
+    const fs::path file = FDir / "status.log";
+    std::vector<std::string> shown;  // every line the memo got, oldest first
+    {
+        TStatusLog log;
+        TTestMemo memo;
+        log.Attach(&memo, nullptr);
+        log.OpenLogFile(file.string());
+        log.SetEcho([&](const std::string& line) { shown.push_back(line.substr(line.find("    ") + 4)); });
+
+        for (int i = 0; i < 25; ++i) {
+            log.PostStatus(full);
+            FClock.AdvanceSeconds(0.04);
+        }
+        EXPECT_EQ(shown, std::vector<std::string>{full});
+        log.PostStatus("Connected to database MVDEMO.");
+        EXPECT_EQ(shown, (std::vector<std::string>{full, full + " (repeated 24 times)", "Connected to database MVDEMO."}));
+
+        // Ended by a quiet interval on the clock, not by another message.
+        shown.clear();
+        log.PostStatus(full);
+        log.PostStatus(full);
+        FClock.AdvanceSeconds(4.9);
+        log.EndQuietRepeat();
+        EXPECT_EQ(shown, std::vector<std::string>{full});
+        FClock.AdvanceSeconds(0.2);
+        log.EndQuietRepeat();
+        log.EndQuietRepeat();
+        EXPECT_EQ(shown, (std::vector<std::string>{full, full + " (repeated 1 time)"}));
+        EXPECT_TRUE(memo.Contains(full + " (repeated 1 time)"));
+
+        // Back after the quiet interval: shown again. Texts that are not
+        // errors are never folded, nor are errors that differ.
+        shown.clear();
+        log.PostStatus(full);
+        for (int i = 0; i < 2; ++i) log.PostStatus("Now ready to run the report.");
+        log.PostStatus("Error 1201: Report file does not exist.");
+        log.PostStatus("Error 1700: other");
+        EXPECT_EQ(shown, (std::vector<std::string>{full, "Now ready to run the report.", "Now ready to run the report.",
+                                                   "Error 1201: Report file does not exist.", "Error 1700: other"}));
+
+        // A flood that never stops is counted every ten minutes.
+        shown.clear();
+        for (int i = 0; i < 601; ++i) {
+            log.PostStatus(full);
+            FClock.AdvanceSeconds(1);
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{full, full + " (repeated 600 times)"}));
+        log.PostStatus(full);
+        log.PostStatus(full);
+    }
+    // The count of the repetition the log ended with reaches its file.
+    const std::string text = ReadFile(file);
+    EXPECT_TRUE(text.ends_with(" (repeated 600 times)\r\n03/10/2024 13:15:14    " + full + " (repeated 2 times)\r\n"))
+        << text;
+    EXPECT_EQ(shown.back(), full + " (repeated 2 times)");
+}
+
+// Errors posted by job threads while the main thread was busy come in one
+// drain: folded there as well.
+TEST_F(StatusLogTest, RepeatsQueuedForOneDrainAreFolded) {
+    TStatusLog log;
+    TTestMemo memo;
+    log.Attach(&memo, nullptr);
+    for (int i = 0; i < 3; ++i) log.Messages().Add("Error 1700: disk full");
+    log.Messages().Add("Thread freed.  Group: 2 Report Name: Daily");
+    log.DrainStatus();
+    const auto lines = memo.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].ends_with("    Error 1700: disk full"));
+    EXPECT_TRUE(lines[1].ends_with("    Error 1700: disk full (repeated 2 times)"));
+    EXPECT_TRUE(lines[0].ends_with("    Thread freed.  Group: 2 Report Name: Daily"));
+}
+
 TEST_F(StatusLogTest, DialogStartsInTheProgramFolderOnlyTheFirstTime) {
     TStatusLog log;
     TTestDialog dialog;

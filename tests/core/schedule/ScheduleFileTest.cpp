@@ -203,7 +203,7 @@ TEST_F(ScheduleFileTest, NoFileGivesDefaultsAndTheFirstSaveCreatesItPrivate)
     EXPECT_FALSE(std::filesystem::exists(Path()));
 
     file->SaveScheduleFile();
-    EXPECT_EQ(ReadFileBytes(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\n");
+    EXPECT_EQ(ReadFileBytes(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
     EXPECT_EQ(FileMode(Path()), 0600u);
 
     ::chmod(Path().c_str(), 0640);
@@ -268,7 +268,8 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
                                  "[VidUduzadevr]\n"
                                  "GroupNames=RptSchGroup:4\n"
                                  "ListViewStyle=2\n"
-                                 "LogMessage=0\n";
+                                 "LogMessage=0\n"
+                                 "MaxJobs=4\n";
     EXPECT_EQ(ReadFileBytes(Path()), expected);
     EXPECT_EQ(EncodeHexStringList({"A=1", "B=2", "C="}), "413D310D0A423D320D0A433D0D0A");
 }
@@ -624,6 +625,100 @@ TEST_F(ScheduleFileTest, BadHexListKeepsItsValidPartAndTheFollowingLists)
     file->SaveScheduleFile();
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_NE(FMessages[0].find("20240131-235959.bak"), std::string::npos) << FMessages[0];
+}
+
+// Group numbers must be unique. Of several groups with one number the first
+// is loaded as usual; each later one is held, reported with both section
+// names and the mend, and its section is saved exactly as it was read until
+// it is given a free number.
+TEST_F(ScheduleFileTest, GroupsWithATakenNumberAreHeldAndTheirSectionsKept)
+{
+    UseFixture("schedule_duplicate_number.mvf");
+    const std::string original = ReadFileBytes(Path());
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    const auto message = [](const std::string& held) {
+        return "Groups \"RptSchGroup:1\" and \"" + held +
+               "\" have the same number 1 (RGIndex); group numbers must be unique. \"RptSchGroup:1\" runs; \"" + held +
+               "\" is held: it does not run, and the schedule file keeps its section as it is. To run it, give it a "
+               "free number with Renumber in Options > Edit Setup Parameters, or stop the program and set its "
+               "RGIndex in the file to a number from 1 to 999 that no other group has.";
+    };
+    EXPECT_EQ(FMessages, (TLines{message("RptSchGroup:2"), message("RptSchGroup:3")}));
+    ASSERT_EQ(groups.Count(), 3);
+    EXPECT_EQ(HeldByNumber(groups, groups.Items(0)), nullptr);
+    EXPECT_EQ(HeldByNumber(groups, groups.Items(1)), &groups.Items(0));
+    EXPECT_EQ(HeldByNumber(groups, groups.Items(2)), &groups.Items(0));
+    EXPECT_EQ(groups.Items(1).StartFrom, "01/20/2024 00:00:00");
+
+    // The first group moves on; the held ones keep their sections byte for byte.
+    groups.Items(0).StartFrom = "01/31/2024 00:00:00";
+    ASSERT_TRUE(file->SaveScheduleFile());
+    const auto heldSections = [](const std::string& text) { return text.substr(text.find("[RptSchGroup:2]")); };
+    const std::string written = ReadFileBytes(Path());
+    EXPECT_EQ(heldSections(written), heldSections(original));
+    EXPECT_NE(written.find("StartFrom=01/31/2024 00:00:00\n"), std::string::npos);
+
+    // Renumbered, a held group is an ordinary group again and written as one;
+    // the other one still held stays as it was.
+    groups.Items(1).RGIndex = 2;
+    ASSERT_TRUE(file->SaveScheduleFile());
+    TIniFile saved(Path());
+    EXPECT_EQ(saved.ReadString("RptSchGroup:2", "RGIndex", ""), "2");
+    EXPECT_EQ(saved.ReadString("RptSchGroup:2", "BaseTime", ""), "06:00:00");
+    EXPECT_EQ(saved.ReadString("RptSchGroup:2", "Comment", ""), "kept by hand");
+    EXPECT_EQ(saved.ReadString("RptSchGroup:3", "StartFrom", "absent"), "absent");
+    FMessages.clear();
+    TVidUduzadevGroups again;
+    Load(again);
+    EXPECT_EQ(FMessages, (TLines{message("RptSchGroup:3")}));
+
+    // A held group edited in the editor is written as edited.
+    groups.Items(2).OutputName = "third";
+    ASSERT_TRUE(file->SaveScheduleFile());
+    EXPECT_EQ(TIniFile(Path()).ReadString("RptSchGroup:3", "OutputName", ""), "third");
+}
+
+// "MaxJobs" in the main section; anything that is not a number from 1 up
+// gives the default, and a save writes it after the keys that were there.
+TEST_F(ScheduleFileTest, MaxJobsIsReadWithinItsRangeAndWrittenLast)
+{
+    const struct {
+        const char* Line;
+        int Expected;
+        const char* Refused = nullptr; // the value the message quotes
+    } cases[] = {
+        {"", kDefaultMaxJobs},
+        {"MaxJobs=1\n", 1},
+        {"MaxJobs= 16 \n", 16},
+        {"MaxJobs=999\n", 999},
+        {"MaxJobs=0\n", kDefaultMaxJobs, "0"},
+        {"MaxJobs=-3\n", kDefaultMaxJobs, "-3"},
+        {"MaxJobs=many\n", kDefaultMaxJobs, "many"},
+        {"MaxJobs=5000\n", kMaxMaxJobs, "5000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        WriteFileBytes(Path(), std::string("[VidUduzadevr]\nLogDetail=1\n") + c.Line +
+                                   "GroupNames=\nListViewStyle=0\nLogMessage=0\n");
+        TVidUduzadevGroups groups;
+        auto file = Load(groups);
+        EXPECT_EQ(file->MaxJobs(), c.Expected);
+        TLines messages{"Startup parameters loaded."};
+        if (c.Refused)
+            messages.insert(messages.begin(), "The value \"" + std::string(c.Refused) +
+                                                  "\" of \"MaxJobs\" in section \"VidUduzadevr\" is not a number from "
+                                                  "1 to 999; " + std::to_string(c.Expected) +
+                                                  " report jobs run at once, and the next save writes that number.");
+        EXPECT_EQ(FMessages, messages);
+        FMessages.clear();
+        file->SaveScheduleFile();
+        const std::string text = ReadFileBytes(Path());
+        if (*c.Line == '\0')
+            EXPECT_EQ(text, "[VidUduzadevr]\nLogDetail=1\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+        else
+            EXPECT_NE(text.find("LogDetail=1\nMaxJobs="), std::string::npos) << text;
+    }
 }
 
 TEST_F(ScheduleFileTest, DeletedGroupLeavesItsSectionUntouched)
