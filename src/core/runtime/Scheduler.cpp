@@ -31,6 +31,13 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TStatusLog& log) {
         log.PostStatus(std::string(kError1700) + "Group " + std::to_string(g.RGIndex) + ": " + e.what());
     }
 }
+// Every save writes the logging state of this moment: the file object only
+// learns it from the window's own saves otherwise.
+void SaveWithLogging(TScheduleFile* file, const TStatusLog& log) {
+    if (!file) return;
+    file->SetLogging(log.Logging());
+    file->SaveScheduleFile();
+}
 }  // namespace
 
 TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, TStatusLog& log,
@@ -124,7 +131,7 @@ void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
         if (IsStartFromKeyword(group.StartFrom) && group.Period > 0 && group.PeriodStart <= Now()) {
             group.StartFrom = FormatDateTime(kStartFromPattern, group.PeriodStart);
             group.EvaluatedFrom = group.StartFrom;
-            if (FScheduleFile) FScheduleFile->SaveScheduleFile();
+            SaveWithLogging(FScheduleFile, FLog);
         }
         TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
         auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
@@ -225,7 +232,7 @@ void TScheduler::JobFinished(TWorkThread& job) {
         }
         // The advanced period start goes to disk before any further job
         // starts, so a crash never makes the delivered reports run again.
-        if (FScheduleFile) FScheduleFile->SaveScheduleFile();
+        SaveWithLogging(FScheduleFile, FLog);
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
         if (FLog.ShowsProgress())
@@ -245,7 +252,7 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
         if (std::find_if(FRunningJobs.begin(), FRunningJobs.end(),
                          [&](const std::shared_ptr<TWorkThread>& j) { return j.get() == &job; }) == FRunningJobs.end())
             return;
-        if (TakeDeliveredPeriod(job) && FScheduleFile) FScheduleFile->SaveScheduleFile();
+        if (TakeDeliveredPeriod(job)) SaveWithLogging(FScheduleFile, FLog);
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
