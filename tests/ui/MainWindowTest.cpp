@@ -14,6 +14,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -535,11 +536,14 @@ TEST_F(MainWindowTest, HelpViewerThatFailsIsSaidInTheStatus) {
     auto w = MakeWindow([](TMainWindowOptions& o) { o.ShowHelp = nullptr; });
     w->actHelp->trigger();
     qputenv("PATH", path);
-    QTRY_VERIFY_WITH_TIMEOUT(w->memoStatus->toPlainText().contains(
-                                 "    The help viewer could not be started: " + opener +
-                                 " ended with exit status 3. Install a CHM viewer (xchm) or set a default web "
-                                 "browser for xdg-open (xdg-settings)."),
-                             10000);
+    const QString said = "    The help viewer could not be started: " + opener +
+                         " ended with exit status 3. Install a CHM viewer (xchm) or set a default web browser for "
+                         "xdg-open (xdg-settings).";
+    // QTRY_* report to QtTest, not to this test: wait by hand.
+    QElapsedTimer waited;
+    waited.start();
+    while (!w->memoStatus->toPlainText().contains(said) && waited.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_TRUE(w->memoStatus->toPlainText().contains(said)) << w->memoStatus->toPlainText().toStdString();
 }
 
 TEST_F(MainWindowTest, QtFiltersOfTheLogDialog) {
