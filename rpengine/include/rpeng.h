@@ -37,6 +37,12 @@
  *   does not know (RE_ERR_BADSTRUCTSIZE). Fixed-size text fields are always
  *   NUL-terminated; a text too long for its field is cut at a character
  *   boundary.
+ *
+ *   Logon values and parameter values have fields of RE_VALUE_LEN bytes, so
+ *   that 256 characters fit whatever their UTF-8 length. Callers built
+ *   before that set StructSize to the size of the first, narrower layout
+ *   (RELogOnInfoV1, REParameterFieldInfoV1, REValueInfoV1 below); the engine
+ *   still takes those and fills only their narrower fields.
  */
 #ifndef RPENG_H
 #define RPENG_H
@@ -116,14 +122,24 @@ RE_API RE_BOOL REGetHandleString(RE_HANDLE textHandle, char* buffer, int32_t buf
 #define RE_NAME_LEN 128
 #define RE_TEXT_LEN 256
 #define RE_PATH_LEN 4096
+#define RE_VALUE_LEN 1025 /* 256 characters of up to 4 UTF-8 bytes, and the NUL */
 
 typedef struct RELogOnInfo {
   uint16_t StructSize;
-  char ServerName[RE_NAME_LEN];   /* ODBC data source name */
-  char DatabaseName[RE_NAME_LEN]; /* empty: the data source's own */
+  char ServerName[RE_VALUE_LEN];   /* ODBC data source name */
+  char DatabaseName[RE_VALUE_LEN]; /* empty: the data source's own */
+  char UserID[RE_VALUE_LEN];
+  char Password[RE_VALUE_LEN];
+} RELogOnInfo;
+
+/* The first layout, still accepted (StructSize = sizeof(RELogOnInfoV1)). */
+typedef struct RELogOnInfoV1 {
+  uint16_t StructSize;
+  char ServerName[RE_NAME_LEN];
+  char DatabaseName[RE_NAME_LEN];
   char UserID[RE_NAME_LEN];
   char Password[RE_NAME_LEN];
-} RELogOnInfo;
+} RELogOnInfoV1;
 
 RE_API int16_t REGetNTables(RE_JOB job); /* -1 on error */
 RE_API RE_BOOL REGetNthTableLogOnInfo(RE_JOB job, int16_t tableN, RELogOnInfo* info);
@@ -194,9 +210,25 @@ typedef struct REParameterFieldInfo {
   char Name[RE_NAME_LEN];
   char ReportName[RE_NAME_LEN]; /* owning subreport; empty for the main report */
   char Prompt[RE_TEXT_LEN];
+  char DefaultValue[RE_VALUE_LEN];
+  char CurrentValue[RE_VALUE_LEN];
+} REParameterFieldInfo;
+
+/* The first layout, still accepted (StructSize = sizeof(REParameterFieldInfoV1)). */
+typedef struct REParameterFieldInfoV1 {
+  uint16_t StructSize;
+  uint16_t ValueType;
+  uint16_t DiscreteOrRangeKind;
+  uint16_t AllowMultipleValues;
+  uint16_t DefaultValueSet;
+  uint16_t CurrentValueSet;
+  uint16_t IsLinked;
+  char Name[RE_NAME_LEN];
+  char ReportName[RE_NAME_LEN];
+  char Prompt[RE_TEXT_LEN];
   char DefaultValue[RE_TEXT_LEN];
   char CurrentValue[RE_TEXT_LEN];
-} REParameterFieldInfo;
+} REParameterFieldInfoV1;
 
 /* A typed value. Only the member for ValueType is meaningful. */
 typedef struct REValueInfo {
@@ -208,9 +240,23 @@ typedef struct REValueInfo {
   int16_t viDate[3];      /* DATE: year, month, day */
   int16_t viDateTime[6];  /* DATETIME: year, month, day, hour, minute, second */
   int16_t viTime[3];      /* TIME: hour, minute, second */
-  char viChar;            /* CHAR */
-  char viString[RE_TEXT_LEN]; /* STRING, STRINGHANDLE */
+  char viChar;            /* CHAR: its first byte (the whole character is in viString) */
+  char viString[RE_VALUE_LEN]; /* STRING, STRINGHANDLE; CHAR: the character in UTF-8 */
 } REValueInfo;
+
+/* The first layout, still accepted (StructSize = sizeof(REValueInfoV1)). */
+typedef struct REValueInfoV1 {
+  uint16_t StructSize;
+  uint16_t ValueType;
+  double viNumber;
+  int32_t viInteger;
+  RE_BOOL viBoolean;
+  int16_t viDate[3];
+  int16_t viDateTime[6];
+  int16_t viTime[3];
+  char viChar;
+  char viString[RE_TEXT_LEN];
+} REValueInfoV1;
 
 typedef struct REParameterValueInfo {
   uint16_t StructSize;
@@ -226,7 +272,8 @@ RE_API RE_BOOL REGetNthParameterField(RE_JOB job, int16_t parameterN, REParamete
 RE_API RE_BOOL RESetNthParameterField(RE_JOB job, int16_t parameterN, const REParameterFieldInfo* info);
 RE_API int16_t REGetNthParameterType(RE_JOB job, int16_t parameterN); /* RE_PT_*, -1 on error */
 RE_API RE_BOOL REConvertPFInfoToVInfo(const char* value, uint16_t valueType, REValueInfo* valueInfo);
-RE_API RE_BOOL REConvertVInfoToPFInfo(const REValueInfo* valueInfo, uint16_t* valueType, char* value /* RE_TEXT_LEN */);
+/* value: RE_VALUE_LEN bytes (RE_TEXT_LEN when valueInfo has the first layout). */
+RE_API RE_BOOL REConvertVInfoToPFInfo(const REValueInfo* valueInfo, uint16_t* valueType, char* value);
 RE_API RE_BOOL REGetParameterMinMaxValue(RE_JOB job, const char* name, const char* reportName,
                                          REValueInfo* minValue, REValueInfo* maxValue);
 RE_API RE_BOOL REGetParameterValueInfo(RE_JOB job, const char* name, const char* reportName,

@@ -172,6 +172,97 @@ void CheckSize(const TRecord* r, const char* name) {
                                               "; this engine knows " + std::to_string(sizeof(TRecord)));
 }
 
+std::string FromC(const char* s, std::size_t max) { return s ? std::string(s, strnlen(s, max)) : std::string(); }
+
+// ---- Records of the first, narrower layout (see "Records" in rpeng.h) ------
+// A caller built before the value fields were widened passes the old size;
+// such a record is read into the current layout and written back cut to its
+// own fields, at a character boundary.
+
+void Convert(const RELogOnInfoV1& o, RELogOnInfo& n) {
+  CopyCText(n.ServerName, sizeof n.ServerName, FromC(o.ServerName, sizeof o.ServerName));
+  CopyCText(n.DatabaseName, sizeof n.DatabaseName, FromC(o.DatabaseName, sizeof o.DatabaseName));
+  CopyCText(n.UserID, sizeof n.UserID, FromC(o.UserID, sizeof o.UserID));
+  CopyCText(n.Password, sizeof n.Password, FromC(o.Password, sizeof o.Password));
+}
+void Convert(const RELogOnInfo& n, RELogOnInfoV1& o) {
+  CopyCText(o.ServerName, sizeof o.ServerName, FromC(n.ServerName, sizeof n.ServerName));
+  CopyCText(o.DatabaseName, sizeof o.DatabaseName, FromC(n.DatabaseName, sizeof n.DatabaseName));
+  CopyCText(o.UserID, sizeof o.UserID, FromC(n.UserID, sizeof n.UserID));
+  CopyCText(o.Password, sizeof o.Password, FromC(n.Password, sizeof n.Password));
+}
+
+template <class TFrom, class TTo>
+void ConvertParameterField(const TFrom& a, TTo& b) {
+  b.ValueType = a.ValueType;
+  b.DiscreteOrRangeKind = a.DiscreteOrRangeKind;
+  b.AllowMultipleValues = a.AllowMultipleValues;
+  b.DefaultValueSet = a.DefaultValueSet;
+  b.CurrentValueSet = a.CurrentValueSet;
+  b.IsLinked = a.IsLinked;
+  CopyCText(b.Name, sizeof b.Name, FromC(a.Name, sizeof a.Name));
+  CopyCText(b.ReportName, sizeof b.ReportName, FromC(a.ReportName, sizeof a.ReportName));
+  CopyCText(b.Prompt, sizeof b.Prompt, FromC(a.Prompt, sizeof a.Prompt));
+  CopyCText(b.DefaultValue, sizeof b.DefaultValue, FromC(a.DefaultValue, sizeof a.DefaultValue));
+  CopyCText(b.CurrentValue, sizeof b.CurrentValue, FromC(a.CurrentValue, sizeof a.CurrentValue));
+}
+void Convert(const REParameterFieldInfoV1& o, REParameterFieldInfo& n) { ConvertParameterField(o, n); }
+void Convert(const REParameterFieldInfo& n, REParameterFieldInfoV1& o) { ConvertParameterField(n, o); }
+
+template <class TFrom, class TTo>
+void ConvertValue(const TFrom& a, TTo& b) {
+  b.ValueType = a.ValueType;
+  b.viNumber = a.viNumber;
+  b.viInteger = a.viInteger;
+  b.viBoolean = a.viBoolean;
+  std::memcpy(b.viDate, a.viDate, sizeof b.viDate);
+  std::memcpy(b.viDateTime, a.viDateTime, sizeof b.viDateTime);
+  std::memcpy(b.viTime, a.viTime, sizeof b.viTime);
+  b.viChar = a.viChar;
+  CopyCText(b.viString, sizeof b.viString, FromC(a.viString, sizeof a.viString));
+}
+void Convert(const REValueInfoV1& o, REValueInfo& n) { ConvertValue(o, n); }
+void Convert(const REValueInfo& n, REValueInfoV1& o) { ConvertValue(n, o); }
+
+// Whether `r` has the first layout; throws for a size of neither layout.
+template <class TRecord, class TFirst>
+bool IsFirstLayout(const TRecord* r, const char* name) {
+  if (!r) throw ERpeError(RE_ERR_BADARGUMENT, std::string("no ") + name + " record was given (null pointer)");
+  if (r->StructSize == sizeof(TRecord)) return false;
+  if (r->StructSize == sizeof(TFirst)) return true;
+  throw ERpeError(RE_ERR_BADSTRUCTSIZE, std::string(name) + ".StructSize is " + std::to_string(r->StructSize) +
+                                            "; this engine knows " + std::to_string(sizeof(TRecord)) + " (or " +
+                                            std::to_string(sizeof(TFirst)) + ", the first layout)");
+}
+
+// A record given in either layout, in the current one.
+template <class TRecord, class TFirst>
+TRecord LoadRecord(const TRecord* r, const char* name) {
+  if (!IsFirstLayout<TRecord, TFirst>(r, name)) return *r;
+  TFirst first;
+  std::memcpy(&first, r, sizeof first);
+  TRecord out{};
+  out.StructSize = sizeof out;
+  Convert(first, out);
+  return out;
+}
+
+// Writes `value` into the caller's record in the caller's layout; its
+// StructSize stays as the caller set it.
+template <class TRecord, class TFirst>
+void StoreRecord(TRecord* r, const TRecord& value) {
+  const std::uint16_t size = r->StructSize;
+  if (size == sizeof(TFirst)) {
+    TFirst first{};
+    Convert(value, first);
+    first.StructSize = size;
+    std::memcpy(r, &first, sizeof first);
+  } else {
+    *r = value;
+    r->StructSize = size;
+  }
+}
+
 // Runs f, turning every exception into the code and text kept for the job
 // (or job 0). Returns whether f succeeded.
 template <class F>
@@ -548,7 +639,6 @@ void Run(TJob& job) {
   if (s.Output == TOutputKind::Window) OpenInViewer(pdf);
 }
 
-std::string FromC(const char* s, std::size_t max) { return s ? std::string(s, strnlen(s, max)) : std::string(); }
 
 }  // namespace
 }  // namespace mv::rpe
@@ -703,21 +793,23 @@ TLogonValues& TableLogon(TJob& j, int16_t tableN) {
 
 RE_BOOL REGetNthTableLogOnInfo(RE_JOB job, int16_t tableN, RELogOnInfo* info) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(info, "RELogOnInfo");
+    IsFirstLayout<RELogOnInfo, RELogOnInfoV1>(info, "RELogOnInfo");
     const TLogonValues& l = TableLogon(j, tableN);
-    CopyCText(info->ServerName, sizeof info->ServerName, l.Server);
-    CopyCText(info->DatabaseName, sizeof info->DatabaseName, l.Database);
-    CopyCText(info->UserID, sizeof info->UserID, l.User);
-    CopyCText(info->Password, sizeof info->Password, l.Password);
+    RELogOnInfo out{};
+    CopyCText(out.ServerName, sizeof out.ServerName, l.Server);
+    CopyCText(out.DatabaseName, sizeof out.DatabaseName, l.Database);
+    CopyCText(out.UserID, sizeof out.UserID, l.User);
+    CopyCText(out.Password, sizeof out.Password, l.Password);
+    StoreRecord<RELogOnInfo, RELogOnInfoV1>(info, out);
   });
 }
 
 RE_BOOL RESetNthTableLogOnInfo(RE_JOB job, int16_t tableN, const RELogOnInfo* info, RE_BOOL propagate) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(info, "RELogOnInfo");
+    const RELogOnInfo in = LoadRecord<RELogOnInfo, RELogOnInfoV1>(info, "RELogOnInfo");
     TableLogon(j, tableN);  // checks the index
-    TLogonValues l{FromC(info->ServerName, sizeof info->ServerName), FromC(info->DatabaseName, sizeof info->DatabaseName),
-                   FromC(info->UserID, sizeof info->UserID), FromC(info->Password, sizeof info->Password)};
+    TLogonValues l{FromC(in.ServerName, sizeof in.ServerName), FromC(in.DatabaseName, sizeof in.DatabaseName),
+                   FromC(in.UserID, sizeof in.UserID), FromC(in.Password, sizeof in.Password)};
     auto& tables = j.State->Logons[static_cast<std::size_t>(j.Report)];
     if (propagate)
       std::fill(tables.begin(), tables.end(), l);
@@ -800,11 +892,14 @@ int16_t REGetNParameterFields(RE_JOB job) {
 
 RE_BOOL REGetNthParameterField(RE_JOB job, int16_t parameterN, REParameterFieldInfo* info) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(info, "REParameterFieldInfo");
+    IsFirstLayout<REParameterFieldInfo, REParameterFieldInfoV1>(info, "REParameterFieldInfo");
+    REParameterFieldInfo* const caller = info;
+    REParameterFieldInfo out{};
+    out.StructSize = sizeof out;
+    info = &out;
     auto rp = NthParam(j, parameterN);
     const TParamDef& p = ParamDef(j, rp);
     const TParamState& st = ParamState(j, rp);
-    std::memset(reinterpret_cast<char*>(info) + sizeof info->StructSize, 0, sizeof *info - sizeof info->StructSize);
     info->ValueType = static_cast<uint16_t>(p.Type);
     info->DiscreteOrRangeKind = static_cast<uint16_t>(p.Kind);
     info->AllowMultipleValues = p.Multiple ? 1 : 0;
@@ -816,12 +911,14 @@ RE_BOOL REGetNthParameterField(RE_JOB job, int16_t parameterN, REParameterFieldI
     CopyCText(info->Prompt, sizeof info->Prompt, p.Prompt);
     if (!p.Defaults.empty()) CopyCText(info->DefaultValue, sizeof info->DefaultValue, FormatValueText(p.Defaults.front()));
     if (info->CurrentValueSet) CopyCText(info->CurrentValue, sizeof info->CurrentValue, FormatValueText(st.Values.front()));
+    StoreRecord<REParameterFieldInfo, REParameterFieldInfoV1>(caller, out);
   });
 }
 
 RE_BOOL RESetNthParameterField(RE_JOB job, int16_t parameterN, const REParameterFieldInfo* info) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(info, "REParameterFieldInfo");
+    const REParameterFieldInfo given = LoadRecord<REParameterFieldInfo, REParameterFieldInfoV1>(info, "REParameterFieldInfo");
+    info = &given;
     auto rp = NthParam(j, parameterN);
     const TParamDef& p = ParamDef(j, rp);
     RefuseLinked(p);
@@ -853,7 +950,7 @@ int16_t REGetNthParameterType(RE_JOB job, int16_t parameterN) {
 
 RE_BOOL REConvertPFInfoToVInfo(const char* value, uint16_t valueType, REValueInfo* valueInfo) {
   return Guard(nullptr, [&] {
-    CheckSize(valueInfo, "REValueInfo");
+    IsFirstLayout<REValueInfo, REValueInfoV1>(valueInfo, "REValueInfo");
     if (!value) throw ERpeError(RE_ERR_BADARGUMENT, "no value text was given (null pointer)");
     if (valueType >= kParamTypeCount)
       throw ERpeError(RE_ERR_BADARGUMENT, "value type " + std::to_string(valueType) + " is not one of the 13 types");
@@ -861,20 +958,24 @@ RE_BOOL REConvertPFInfoToVInfo(const char* value, uint16_t valueType, REValueInf
     if (!v)
       throw ERpeError(RE_ERR_PARAMTYPE, std::string("\"") + value + "\" is not a " +
                                             std::string(ParamTypeName(static_cast<TParamType>(valueType))) + " value");
-    ToValueInfo(*v, *valueInfo);
+    REValueInfo out{};
+    out.StructSize = sizeof out;
+    ToValueInfo(*v, out);
+    StoreRecord<REValueInfo, REValueInfoV1>(valueInfo, out);
   });
 }
 
 RE_BOOL REConvertVInfoToPFInfo(const REValueInfo* valueInfo, uint16_t* valueType, char* value) {
   return Guard(nullptr, [&] {
-    CheckSize(valueInfo, "REValueInfo");
+    const bool first = IsFirstLayout<REValueInfo, REValueInfoV1>(valueInfo, "REValueInfo");
     if (!valueType || !value) throw ERpeError(RE_ERR_BADARGUMENT, "REConvertVInfoToPFInfo needs a type and a text buffer");
-    auto v = FromValueInfo(*valueInfo);
+    const REValueInfo given = LoadRecord<REValueInfo, REValueInfoV1>(valueInfo, "REValueInfo");
+    auto v = FromValueInfo(given);
     if (!v)
       throw ERpeError(RE_ERR_PARAMTYPE, "the value record does not hold a valid value of type " +
                                             std::to_string(valueInfo->ValueType));
     *valueType = valueInfo->ValueType;
-    CopyCText(value, RE_TEXT_LEN, FormatValueText(*v));
+    CopyCText(value, first ? RE_TEXT_LEN : RE_VALUE_LEN, FormatValueText(*v));
   });
 }
 
@@ -884,15 +985,14 @@ RE_BOOL REGetParameterMinMaxValue(RE_JOB job, const char* name, const char* repo
     const TParamDef& p = ParamDef(j, NamedParam(j, name, reportName));
     auto fill = [&](REValueInfo* out, const std::optional<TValue>& v, const char* what) {
       if (!out) return;
-      CheckSize(out, what);
-      if (v) {
-        ToValueInfo(*v, *out);
-      } else {
-        std::uint16_t size = out->StructSize;
-        std::memset(out, 0, sizeof *out);
-        out->StructSize = size;
-        out->ValueType = RE_PF_NOVALUE;
-      }
+      IsFirstLayout<REValueInfo, REValueInfoV1>(out, what);
+      REValueInfo filled{};
+      filled.StructSize = sizeof filled;
+      if (v)
+        ToValueInfo(*v, filled);
+      else
+        filled.ValueType = RE_PF_NOVALUE;
+      StoreRecord<REValueInfo, REValueInfoV1>(out, filled);
     };
     fill(minValue, p.Min, "REValueInfo");
     fill(maxValue, p.Max, "REValueInfo");
@@ -934,7 +1034,7 @@ int16_t REGetNParameterCurrentValues(RE_JOB job, const char* name, const char* r
 RE_BOOL REGetNthParameterCurrentValue(RE_JOB job, const char* name, const char* reportName, int16_t valueN,
                                       REValueInfo* value) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(value, "REValueInfo");
+    IsFirstLayout<REValueInfo, REValueInfoV1>(value, "REValueInfo");
     auto rp = NamedParam(j, name, reportName);
     RefuseLinked(ParamDef(j, rp));
     const TParamState& st = ParamState(j, rp);
@@ -942,17 +1042,20 @@ RE_BOOL REGetNthParameterCurrentValue(RE_JOB job, const char* name, const char* 
     if (valueN < 0 || static_cast<std::size_t>(valueN) >= count)
       throw ERpeError(RE_ERR_BADINDEX, "parameter \"" + std::string(name) + "\" has no current value " +
                                            std::to_string(valueN) + " (it has " + std::to_string(count) + ")");
-    ToValueInfo(st.Values[static_cast<std::size_t>(valueN)], *value);
+    REValueInfo out{};
+    out.StructSize = sizeof out;
+    ToValueInfo(st.Values[static_cast<std::size_t>(valueN)], out);
+    StoreRecord<REValueInfo, REValueInfoV1>(value, out);
   });
 }
 
 RE_BOOL REAddParameterCurrentValue(RE_JOB job, const char* name, const char* reportName, const REValueInfo* value) {
   return WithJob(job, [&](TJob& j) {
-    CheckSize(value, "REValueInfo");
+    const REValueInfo record = LoadRecord<REValueInfo, REValueInfoV1>(value, "REValueInfo");
     auto rp = NamedParam(j, name, reportName);
     const TParamDef& p = ParamDef(j, rp);
     RefuseLinked(p);
-    auto given = FromValueInfo(*value);
+    auto given = FromValueInfo(record);
     if (!given)
       throw ERpeError(RE_ERR_PARAMTYPE, "the value record for parameter \"" + p.Name + "\" does not hold a valid value");
     TValue v = Accept(p, *given);

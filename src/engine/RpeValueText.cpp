@@ -169,11 +169,16 @@ std::optional<REValueInfo> TextToValue(std::string_view text, uint16_t valueType
         v.viInteger = *n;
         return v;
     }
-    case RE_PF_CHAR:
-        // The engine holds one byte: a character outside ASCII does not fit.
-        if (text.empty() || static_cast<unsigned char>(text.front()) >= 0x80) return std::nullopt;
+    case RE_PF_CHAR: {
+        // The first character, whole: viString carries it in UTF-8 (the
+        // engine reads a character of several bytes from there), viChar
+        // its first byte.
+        if (text.empty()) return std::nullopt;
+        const size_t n = std::min(Utf8Length(static_cast<unsigned char>(text.front())), text.size());
         v.viChar = text.front();
+        CopyText(v.viString, sizeof v.viString, text.substr(0, n));
         return v;
+    }
     case RE_PF_STRING:
     case RE_PF_STRINGHANDLE:
         CopyText(v.viString, sizeof v.viString, text);
@@ -205,7 +210,11 @@ std::string ValueToText(const REValueInfo& v)
     case RE_PF_INTEGER:
     case RE_PF_LONG:
     case RE_PF_COLOR: return std::to_string(v.viInteger);
-    case RE_PF_CHAR: return v.viChar != '\0' ? std::string(1, v.viChar) : std::string();
+    case RE_PF_CHAR: {
+        const std::string whole = FieldText(v.viString, sizeof v.viString);
+        if (!whole.empty()) return CutToCharacters(whole, 1);
+        return v.viChar != '\0' ? std::string(1, v.viChar) : std::string();
+    }
     case RE_PF_STRING:
     case RE_PF_STRINGHANDLE: return FieldText(v.viString, sizeof v.viString);
     default: return std::string();

@@ -99,8 +99,8 @@ void TRpeConnect::ApplyToJob(RE_JOB job, TField field, const std::string& value,
     FOwner.Check(FOwner.FEngine.GetNthTableLogOnInfo(job, 0, &info) != 0, job,
                  operation + " <REGetNthTableLogOnInfo>");
     char* target = FieldOf(info, static_cast<int>(field));
-    if (!always && rpe::FieldText(target, RE_NAME_LEN) == value) return;
-    rpe::CopyText(target, RE_NAME_LEN, value);
+    if (!always && rpe::FieldText(target, RE_VALUE_LEN) == value) return;
+    rpe::CopyText(target, RE_VALUE_LEN, value);
     FOwner.Check(FOwner.FEngine.SetNthTableLogOnInfo(job, 0, &info, 1) != 0, job,
                  operation + " <RESetNthTableLogOnInfo>");
 }

@@ -167,14 +167,36 @@ TEST_F(TParams, CurrentValueKeepsTheFirst256Characters)
     for (int i = 0; i < 300; ++i) longText += static_cast<char>('a' + i % 26);
     rpe.ParamFields().Item().SetCurrentValue(longText);
     EXPECT_EQ(rpe.ParamFields().Item().CurrentValue(), longText.substr(0, 256));
-    // The engine's value field holds 255 bytes and a NUL.
-    EXPECT_EQ(Rec.ParamValues("Note"), longText.substr(0, 255));
+    // The engine gets the same 256 characters.
+    EXPECT_EQ(Rec.ParamValues("Note"), longText.substr(0, 256));
 
-    // Characters, not bytes: 300 two-byte characters keep 256 of them.
-    std::string wide;
-    for (int i = 0; i < 300; ++i) wide += "\xc3\xa9";
-    rpe.ParamFields().Item().SetCurrentValue(wide);
-    EXPECT_EQ(rpe.ParamFields().Item().CurrentValue(), wide.substr(0, 512));
+    // Characters, not bytes: 300 characters of two, three or four bytes
+    // keep 256 of them, here and in the engine.
+    for (const std::string ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8c\xa7"}) {
+        SCOPED_TRACE(ch.size());
+        std::string wide;
+        for (int i = 0; i < 300; ++i) wide += ch;
+        rpe.ParamFields().Item().SetCurrentValue(wide);
+        EXPECT_EQ(rpe.ParamFields().Item().CurrentValue(), wide.substr(0, 256 * ch.size()));
+        EXPECT_EQ(Rec.ParamValues("Note"), wide.substr(0, 256 * ch.size()));
+    }
+}
+
+TEST_F(TParams, CharTakesTheWholeFirstCharacter)
+{
+    Rec.AddParam("Grade", RE_PF_CHAR);
+    TRpe rpe;
+    Open(rpe);
+    rpe.ParamFields().SetNumber(0);
+    const struct {
+        const char* Text;
+        const char* Sent;
+    } kCases[] = {{"A+", "A"}, {"\xc3\xa9t\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Text);
+        rpe.ParamFields().Item().SetCurrentValue(c.Text);
+        EXPECT_EQ(Rec.ParamValues("Grade"), c.Sent);
+    }
 }
 
 TEST_F(TParams, RangeOnlyParameterStoresTheTextAndSendsNothing)

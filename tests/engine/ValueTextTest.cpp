@@ -48,7 +48,9 @@ TEST(RpeValueText, TextsConvertByType)
         {RE_PF_INTEGER, "2147483648", nullptr},
         {RE_PF_COLOR, "1.5", nullptr},
         {RE_PF_CHAR, "xyz", "x"},
-        {RE_PF_CHAR, "\xc3\xa9", nullptr},  // does not fit the engine's one byte
+        {RE_PF_CHAR, "\xc3\xa9", "\xc3\xa9"},  // the whole character, though it takes two bytes
+        {RE_PF_CHAR, "\xe2\x82\xac" "5", "\xe2\x82\xac"},
+        {RE_PF_CHAR, "\xf0\x9f\x8c\xa7x", "\xf0\x9f\x8c\xa7"},
         {RE_PF_STRING, "  as it stands ", "  as it stands "},
         {RE_PF_STRING, "", ""},
         {RE_PF_NOVALUE, "x", nullptr},
@@ -69,11 +71,18 @@ TEST(RpeValueText, TextsConvertByType)
 
 TEST(RpeValueText, StringsFitTheEngineFieldWithoutSplittingACharacter)
 {
-    std::string text(254, 'a');
-    text += "\xc3\xa9\xc3\xa9";  // 258 bytes; the field holds 255 and a NUL
+    // 256 characters of the widest kind pass unchanged.
+    std::string widest;
+    for (int i = 0; i < 256; ++i) widest += "\xf0\x9f\x8c\xa7";
+    std::optional<REValueInfo> w = TextToValue(widest, RE_PF_STRING);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(ValueToText(*w), widest);
+
+    std::string text(RE_VALUE_LEN - 2, 'a');
+    text += "\xc3\xa9\xc3\xa9";  // the field holds RE_VALUE_LEN - 1 bytes and a NUL: no room for a whole one
     std::optional<REValueInfo> v = TextToValue(text, RE_PF_STRING);
     ASSERT_TRUE(v);
-    EXPECT_EQ(ValueToText(*v), std::string(254, 'a'));
+    EXPECT_EQ(ValueToText(*v), std::string(RE_VALUE_LEN - 2, 'a'));
     EXPECT_EQ(CutToCharacters("\xc3\xa9\xc3\xa9x", 2), "\xc3\xa9\xc3\xa9");
     EXPECT_EQ(CutToCharacters("abc", 10), "abc");
 }

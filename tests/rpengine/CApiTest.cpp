@@ -97,7 +97,8 @@ TEST(EngineSession, ErrorsStayOnTheirJobUntilTheNextFailure) {
   l.StructSize = 3;
   EXPECT_FALSE(REGetNthTableLogOnInfo(job, 0, &l));
   EXPECT_EQ(REGetErrorCode(job), RE_ERR_BADSTRUCTSIZE);
-  EXPECT_EQ(ErrorText(job), "RELogOnInfo.StructSize is 3; this engine knows " + std::to_string(sizeof(RELogOnInfo)));
+  EXPECT_EQ(ErrorText(job), "RELogOnInfo.StructSize is 3; this engine knows " + std::to_string(sizeof(RELogOnInfo)) +
+                               " (or " + std::to_string(sizeof(RELogOnInfoV1)) + ", the first layout)");
 }
 
 TEST(TablesAndLogon, PropagateSetsEveryTableOfTheReport) {
@@ -122,6 +123,59 @@ TEST(TablesAndLogon, PropagateSetsEveryTableOfTheReport) {
   EXPECT_STREQ(t1.ServerName, "OTHER");
   EXPECT_STREQ(t1.UserID, "u");
   EXPECT_STREQ(t1.Password, "p;w");
+}
+
+// 256 characters of any UTF-8 length fit a logon or value field; a caller
+// built with the first, narrower layout still works and gets its fields
+// filled, cut at a character boundary.
+TEST(TablesAndLogon, WideFieldsAndTheFirstLayout) {
+  TEngineScope engine;
+  RE_JOB job = REOpenPrintJob((kGood + "readings.xml").c_str());
+  std::string wide;
+  for (int i = 0; i < 256; ++i) wide += "\xf0\x9f\x8c\xa7";  // 1,024 bytes
+  RELogOnInfo l = Record<RELogOnInfo>();
+  ASSERT_TRUE(REGetNthTableLogOnInfo(job, 0, &l));
+  std::strcpy(l.Password, wide.c_str());
+  std::strcpy(l.UserID, wide.c_str());
+  ASSERT_TRUE(RESetNthTableLogOnInfo(job, 0, &l, 1)) << Error(job);
+  RELogOnInfo back = Record<RELogOnInfo>();
+  ASSERT_TRUE(REGetNthTableLogOnInfo(job, 1, &back));
+  EXPECT_EQ(std::string(back.Password), wide);
+
+  RELogOnInfoV1 old{};
+  old.StructSize = sizeof old;
+  ASSERT_TRUE(REGetNthTableLogOnInfo(job, 1, reinterpret_cast<RELogOnInfo*>(&old))) << Error(job);
+  EXPECT_EQ(old.StructSize, sizeof old);
+  EXPECT_STREQ(old.ServerName, "MVDEMO");
+  EXPECT_EQ(std::string(old.Password), wide.substr(0, 31 * 4)) << "127 bytes hold 31 whole characters";
+  std::strcpy(old.Password, "p;w");
+  ASSERT_TRUE(RESetNthTableLogOnInfo(job, 0, reinterpret_cast<RELogOnInfo*>(&old), 0)) << Error(job);
+  ASSERT_TRUE(REGetNthTableLogOnInfo(job, 0, &back));
+  EXPECT_STREQ(back.Password, "p;w");
+
+  // Values: the wide record takes 256 characters whole; the first layout
+  // gives its own 255 bytes and no more.
+  std::string text;
+  for (int i = 0; i < 256; ++i) text += "\xc3\xa9";
+  REValueInfo v = Record<REValueInfo>();
+  ASSERT_TRUE(REConvertPFInfoToVInfo(text.c_str(), RE_PF_STRING, &v)) << Error(0);
+  EXPECT_EQ(std::string(v.viString), text);
+  char out[RE_VALUE_LEN];
+  uint16_t type = 0;
+  ASSERT_TRUE(REConvertVInfoToPFInfo(&v, &type, out));
+  EXPECT_EQ(std::string(out), text);
+
+  REValueInfoV1 oldValue{};
+  oldValue.StructSize = sizeof oldValue;
+  auto* asWide = reinterpret_cast<REValueInfo*>(&oldValue);
+  ASSERT_TRUE(REConvertPFInfoToVInfo(text.c_str(), RE_PF_STRING, asWide)) << Error(0);
+  EXPECT_EQ(oldValue.StructSize, sizeof oldValue);
+  EXPECT_EQ(std::string(oldValue.viString), text.substr(0, 254));
+  char small[RE_TEXT_LEN + 8];
+  std::memset(small, 'x', sizeof small);
+  ASSERT_TRUE(REConvertVInfoToPFInfo(asWide, &type, small));
+  EXPECT_EQ(std::string(small), text.substr(0, 254));
+  EXPECT_EQ(small[RE_TEXT_LEN], 'x') << "nothing written past the first layout's buffer";
 }
 
 TEST(SectionsAndSubreports, ListsSectionsAndFindsSubreports) {
@@ -381,7 +435,7 @@ TEST(Parameters, ConvertsValueTextsBothWays) {
   ASSERT_TRUE(REConvertPFInfoToVInfo("2024,02,29 23:59:59", RE_PF_DATETIME, &v));
   EXPECT_EQ(v.viDateTime[0], 2024);
   EXPECT_EQ(v.viDateTime[5], 59);
-  char text[RE_TEXT_LEN];
+  char text[RE_VALUE_LEN];
   uint16_t type = 99;
   ASSERT_TRUE(REConvertVInfoToPFInfo(&v, &type, text));
   EXPECT_EQ(type, RE_PF_DATETIME);

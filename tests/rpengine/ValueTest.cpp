@@ -118,12 +118,16 @@ TEST(ValueInfo, RoundTripsEveryTypeAndRefusesImpossibleValues) {
 TEST(ValueInfo, LongStringsAreCutAtACharacterBoundary) {
   TValue v;
   v.Type = TParamType::String;
-  for (int i = 0; i < 200; ++i) v.Text += "ü";  // 400 bytes
+  for (int i = 0; i < 600; ++i) v.Text += "ü";  // 1,200 bytes
   REValueInfo info{};
   info.StructSize = sizeof info;
   ToValueInfo(v, info);
   std::size_t n = std::strlen(info.viString);
-  EXPECT_EQ(n, 254u);  // 127 whole characters fit in 255 bytes
+  EXPECT_EQ(n, 1024u);  // 512 whole characters fit in RE_VALUE_LEN - 1 bytes
+  v.Text = v.Text.substr(0, 3 * 2) + "x" + v.Text.substr(6);  // now a character straddles the end
+  ToValueInfo(v, info);
+  n = std::strlen(info.viString);
+  EXPECT_EQ(n, 1023u);
   EXPECT_NE(static_cast<unsigned char>(info.viString[n - 1]), 0xC3);
 }
 

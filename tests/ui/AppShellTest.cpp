@@ -14,6 +14,8 @@
 
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace mv::ui {
 namespace {
@@ -34,12 +36,30 @@ TEST(AppShell, AppDirEndsWithASlash) {
     }
 }
 
-TEST(AppShell, DebugArgument) {
-    char prog[] = "mvscheduler", debug[] = "/debug", other[] = "x";
-    char* with[] = {prog, other, debug};
-    char* without[] = {prog, other};
-    EXPECT_TRUE(HasDebugArgument(3, with));
-    EXPECT_FALSE(HasDebugArgument(2, without));
+TEST(AppShell, DebugArgumentIsTheFirstInAnyCase) {
+    const struct {
+        const char* Label;
+        std::vector<std::string> Args;
+        bool Debug;
+    } kCases[] = {
+        {"/debug", {"/debug"}, true},
+        {"upper case", {"/DEBUG"}, true},
+        {"mixed case", {"/Debug", "x"}, true},
+        {"dash forms", {"--DEBUG"}, true},
+        {"none", {}, false},
+        {"other word", {"x"}, false},
+        {"not first", {"x", "/debug"}, false},
+        {"longer word", {"/debugger"}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        std::vector<std::string> store{"mvscheduler"};
+        store.insert(store.end(), c.Args.begin(), c.Args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(HasDebugArgument(static_cast<int>(store.size()), argv.data()), c.Debug);
+    }
 }
 
 TEST(AppShell, SecondCopySendsRestoreToTheFirst) {

@@ -14,13 +14,18 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QStyleOptionMenuItem>
 #include <QToolBar>
 #include <QTimer>
 
+#include <cstdlib>
 #include <thread>
 #include <QLabel>
 #include <QListWidget>
@@ -464,6 +469,105 @@ TEST_F(MainWindowTest, HelpEntriesAskForContentsAndIndexOfTheFileBesideTheProgra
     ASSERT_EQ(HelpCalls.size(), 2u);
     EXPECT_EQ(HelpCalls[0], std::make_pair(Dir.path().toStdString() + "/MVVidUduzadev.chm", 1));
     EXPECT_EQ(HelpCalls[1].second, 2);
+}
+
+// "&Log Status Messages" shows a check mark while logging: the menu draws
+// its own check box (no icon in its place), the tool button an icon with a
+// tick.
+TEST_F(MainWindowTest, LogStatusMessagesCarriesACheckMarkWhileLogging) {
+    struct TMenuProbe : QMenu {
+        using QMenu::initStyleOption;
+    };
+    auto w = MakeWindow();
+    for (const bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "logging" : "not logging");
+        if (logging) w->StatusLog().OpenLogFile(Dir.path().toStdString() + "/status.log");
+        w->UpdateActions();
+        TMenuProbe menu;
+        menu.addAction(w->actLogMessages);
+        QStyleOptionMenuItem option;
+        menu.initStyleOption(&option, w->actLogMessages);
+        EXPECT_EQ(option.checkType, QStyleOptionMenuItem::NonExclusive);
+        EXPECT_EQ(option.checked, logging);
+        EXPECT_TRUE(option.icon.isNull()) << "an icon would take the check box's place";
+    }
+    const QIcon icon = w->actLogMessages->icon();
+    EXPECT_NE(icon.pixmap(16, QIcon::Normal, QIcon::On).toImage(), icon.pixmap(16, QIcon::Normal, QIcon::Off).toImage());
+    w->StatusLog().StopLogging();
+}
+
+// F1 in the start-now dialog and in the about box shows their help topics.
+TEST_F(MainWindowTest, F1ShowsTheTopicOfTheStartNowDialogAndTheAboutBox) {
+    auto w = MakeWindow();
+    const std::string chm = Dir.path().toStdString() + "/MVVidUduzadev.chm";
+    // F1 goes to the active window, as a user's key press does.
+    const auto pressF1 = [](QWidget* dialog) {
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_F1);
+    };
+    test::WhenModal([&](QWidget* dialog) {
+        pressF1(dialog);
+        qobject_cast<TfrmPoll*>(dialog)->BtnCancel->click();
+    });
+    w->actStartProcessNow->trigger();
+    test::WhenModal([&](QWidget* dialog) {
+        pressF1(dialog);
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    w->actAbout->trigger();
+    EXPECT_EQ(HelpCalls, (std::vector<std::pair<std::string, int>>{{chm, 10}, {chm, 24}}));
+}
+
+// The about box opens centred on the screen, wherever the main window is.
+TEST_F(MainWindowTest, AboutBoxIsCentredOnTheScreen) {
+    auto w = MakeWindow();
+    w->show();
+    w->move(0, 0);
+    QRect shown;
+    QRect screen;
+    test::WhenModal([&](QWidget* dialog) {
+        shown = dialog->frameGeometry();
+        screen = dialog->screen()->availableGeometry();
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    w->actAbout->trigger();
+    ASSERT_TRUE(shown.isValid());
+    // A few pixels for the platform's window frame; over the main window
+    // its centre would be some 170 pixels off.
+    EXPECT_LE(std::abs(shown.center().x() - screen.center().x()), 4) << shown.x() << " " << screen.width();
+    EXPECT_LE(std::abs(shown.center().y() - screen.center().y()), 4) << shown.y() << " " << screen.height();
+}
+
+// "&Help" whose viewer starts and then fails (xdg-open without a browser)
+// says so in the status instead of doing nothing.
+TEST_F(MainWindowTest, HelpViewerThatFailsIsSaidInTheStatus) {
+    QDir(Dir.path()).mkpath("help");
+    QFile page(Dir.path() + "/help/index.html");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html></html>");
+    page.close();
+    // xdg-open is not installed here; this one fails as it does without a browser.
+    QDir(Dir.path()).mkpath("bin");
+    const QString opener = Dir.path() + "/bin/xdg-open";
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nsleep 0.2\nexit 3\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(Dir.path() + "/bin:") + path);
+    auto w = MakeWindow([](TMainWindowOptions& o) { o.ShowHelp = nullptr; });
+    w->actHelp->trigger();
+    qputenv("PATH", path);
+    const QString said = "    The help viewer could not be started: " + opener +
+                         " ended with exit status 3. Install a CHM viewer (xchm) or set a default web browser for "
+                         "xdg-open (xdg-settings).";
+    // QTRY_* report to QtTest, not to this test: wait by hand.
+    QElapsedTimer waited;
+    waited.start();
+    while (!w->memoStatus->toPlainText().contains(said) && waited.elapsed() < 10000) QTest::qWait(20);
+    EXPECT_TRUE(w->memoStatus->toPlainText().contains(said)) << w->memoStatus->toPlainText().toStdString();
 }
 
 TEST_F(MainWindowTest, QtFiltersOfTheLogDialog) {

@@ -4,9 +4,14 @@
 //   mvreport info REPORT
 //   mvreport params REPORT
 //   mvreport sql REPORT [--subreport NAME]
-//   mvreport run REPORT --dsn NAME [--user U] [--password P] [--database D]
+//   mvreport run REPORT --dsn NAME [--user U] [--password-file FILE | --password P] [--database D]
 //                [--param NAME=VALUE ...] --format csv|tsv|txt|html|xml|pdf|xls|doc|rtf --out FILE
 //                [--pages FIRST-LAST]
+//
+// The password comes from --password-file, else from the environment
+// variable MV_PASSWORD. --password still works, but a command line can be
+// read by every user of the machine (ps, /proc): only where nobody else
+// logs in.
 //
 // Exit status: 0 done; 1 the engine failed (its error number and text are
 // printed); 2 wrong usage; 3 nothing written because the report is empty
@@ -16,10 +21,15 @@
 // MV_ALLOW_CORE_DUMPS=1 is in the environment.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/coredump/CoreDumps.h"
 #include "rpeng.h"
@@ -30,13 +40,16 @@ const char* kUsage =
     "usage: mvreport info REPORT\n"
     "       mvreport params REPORT\n"
     "       mvreport sql REPORT [--subreport NAME]\n"
-    "       mvreport run REPORT --dsn NAME [--user U] [--password P] [--database D]\n"
+    "       mvreport run REPORT --dsn NAME [--user U] [--password-file FILE | --password P] [--database D]\n"
     "                    [--param NAME=VALUE ...] --format csv|tsv|txt|html|xml|pdf|xls|doc|rtf --out FILE\n"
     "                    [--pages FIRST-LAST]\n"
     "A parameter that takes several values gets one --param per value; NAME= with nothing\n"
     "after it gives it no values (for SiteList and SensorList: all stations or sensors).\n"
     "A subreport's parameter is found by its name when the main report has none of that name.\n"
-    "Date-times are written yyyy-mm-dd hh:nn:ss (or yyyy,mm,dd hh:nn:ss).\n";
+    "Date-times are written yyyy-mm-dd hh:nn:ss (or yyyy,mm,dd hh:nn:ss).\n"
+    "The password is read from --password-file FILE (its first line; a regular file of at most\n"
+    "4096 bytes), else from the environment variable MV_PASSWORD. --password P shows it to every\n"
+    "user of the machine in the process list: use it only on a machine nobody else uses.\n";
 
 struct TEngineError {
   int Code;
@@ -261,9 +274,40 @@ void SetParam(RE_JOB job, const std::string& name, const std::vector<std::string
   }
 }
 
+// The first line of a password file, without its line end. Only a regular
+// file (a link is followed) of at most kMaxPasswordFile bytes is read.
+constexpr off_t kMaxPasswordFile = 4096;
+
+std::string ReadPasswordFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) Usage("--password-file: cannot open \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  else if (st.st_size > kMaxPasswordFile)
+    why = "larger than " + std::to_string(kMaxPasswordFile) + " bytes";
+  std::string text;
+  if (why.empty()) {
+    char buf[kMaxPasswordFile + 1];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= static_cast<std::size_t>(kMaxPasswordFile))
+      text.append(buf, static_cast<std::size_t>(n));
+    if (n < 0) why = std::strerror(errno);
+    else if (text.size() > static_cast<std::size_t>(kMaxPasswordFile))
+      why = "larger than " + std::to_string(kMaxPasswordFile) + " bytes";
+  }
+  ::close(fd);
+  if (!why.empty()) Usage("--password-file: cannot use \"" + path + "\": " + why);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  return text;
+}
+
 int Run(RE_JOB job, int argc, char** argv, int first) {
-  std::string dsn, user, password, database, format, out, pages;
-  bool haveDsn = false;
+  std::string dsn, user, password, database, format, out, pages, passwordFile;
+  bool haveDsn = false, havePassword = false, havePasswordFile = false;
   std::vector<std::string> order;
   std::map<std::string, std::vector<std::string>> params;
   for (int i = first; i < argc; ++i) {
@@ -279,6 +323,10 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
       user = value();
     } else if (a == "--password") {
       password = value();
+      havePassword = true;
+    } else if (a == "--password-file") {
+      passwordFile = value();
+      havePasswordFile = true;
     } else if (a == "--database") {
       database = value();
     } else if (a == "--format") {
@@ -299,6 +347,12 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
     }
   }
   if (format.empty() || out.empty()) Usage("run needs --format and --out");
+  if (havePassword && havePasswordFile) Usage("give either --password or --password-file, not both");
+  if (havePasswordFile) {
+    password = ReadPasswordFile(passwordFile);
+  } else if (!havePassword) {
+    if (const char* env = std::getenv("MV_PASSWORD")) password = env;
+  }
   if (haveDsn) {
     RELogOnInfo logon{};
     logon.StructSize = sizeof logon;

@@ -31,6 +31,13 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TStatusLog& log) {
         log.PostStatus(std::string(kError1700) + "Group " + std::to_string(g.RGIndex) + ": " + e.what());
     }
 }
+// Every save writes the logging state of this moment: the file object only
+// learns it from the window's own saves otherwise.
+void SaveWithLogging(TScheduleFile* file, const TStatusLog& log) {
+    if (!file) return;
+    file->SetLogging(log.Logging());
+    file->SaveScheduleFile();
+}
 }  // namespace
 
 TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, TStatusLog& log,
@@ -112,14 +119,14 @@ void TScheduler::tmrRunReportTimer() {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        if (save && FScheduleFile) FScheduleFile->SaveScheduleFile();
+        if (save) SaveWithLogging(FScheduleFile, FLog);
     } catch (...) {
     }
     FTimerBusy = false;
 }
 
 void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
-    if (StartJob(group) && FScheduleFile) FScheduleFile->SaveScheduleFile();
+    if (StartJob(group)) SaveWithLogging(FScheduleFile, FLog);
 }
 
 bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
@@ -204,7 +211,7 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        if (StartWaitingJobs() && FScheduleFile) FScheduleFile->SaveScheduleFile();
+        if (StartWaitingJobs()) SaveWithLogging(FScheduleFile, FLog);
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
@@ -291,7 +298,7 @@ void TScheduler::JobFinished(TWorkThread& job) {
         // the delivered reports run again. (The group that ended cannot be
         // among those started: it was running, so it was not waiting.)
         StartWaitingJobs();
-        if (FScheduleFile) FScheduleFile->SaveScheduleFile();
+        SaveWithLogging(FScheduleFile, FLog);
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
         if (FLog.ShowsProgress())
@@ -305,7 +312,7 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
         if (std::find_if(FRunningJobs.begin(), FRunningJobs.end(),
                          [&](const std::shared_ptr<TWorkThread>& j) { return j.get() == &job; }) == FRunningJobs.end())
             return;
-        if (TakeDeliveredPeriod(job) && FScheduleFile) FScheduleFile->SaveScheduleFile();
+        if (TakeDeliveredPeriod(job)) SaveWithLogging(FScheduleFile, FLog);
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }

@@ -18,6 +18,25 @@ bool IsBlankText(std::string_view s) {
 bool HasPassed(TDateTime from, TDateTime to, TDateTime span) {
     return std::llround((to - from) * 86400000.0) >= std::llround(span * 86400000.0) || to < from;
 }
+
+// A status message is one line: the lines of a text (an engine error
+// followed by the call that failed, a query) are joined with " | ", and line
+// breaks at its end are dropped, so every line in the memo, the log file and
+// on standard error has its time stamp.
+std::string OneLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i++];
+            continue;
+        }
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+        out += " | ";
+    }
+    return out;
+}
 }  // namespace
 
 void TStatusLog::TFileCloser::operator()(std::FILE* f) const { std::fclose(f); }
@@ -54,7 +73,7 @@ void TStatusLog::Detach() {
 
 void TStatusLog::PostStatus(std::string_view text) {
     if (text.empty()) return;
-    const auto serial = FMessages.Add(std::string(text));
+    const auto serial = FMessages.Add(OneLine(text));
     if (IsMainThread()) {
         // Inside a drain already (a memo or echo that posts): the running
         // drain loop takes this message before it returns.

@@ -166,9 +166,10 @@ std::optional<TDeliveredPeriod> TWorkThread::LastDelivered() const {
 }
 
 void TWorkThread::Post(std::string_view text) {
-    // The engine's and the driver's texts may quote a connection string.
-    const std::string& password = FSettings.Connection.Password;
-    FHost->PostStatus(odbc::RedactPassword(text, password));
+    // A text may quote a connection string; its PWD= value goes. The
+    // password itself is taken out where a driver's text is read (the ODBC
+    // layer), so our own words, numbers and file names are never rewritten.
+    FHost->PostStatus(odbc::RedactPassword(text));
 }
 
 void TWorkThread::Progress(std::string_view prefix) {
@@ -368,14 +369,20 @@ void TWorkThread::RunAfterPrograms(const std::string& programs, const std::strin
             } else if (!argument.empty() && fs::exists(argument, ec)) {
                 fileArgument = argument;
             } else {
-                // This entry and every later one are not run.
+                // This entry is not run; the later ones are still examined.
                 Post(FormatText("Error 1706: Run file %p does not exist.", {TFormatArg(argument)}));
-                return;
+                continue;
             }
         }
         const TProgramOutcome outcome = RunProgram(program, fileArgument, FSettings.ProgramWait);
-        if (outcome.Failed())
-            Post(FormatText("Error 1707: Error running program %p.", {TFormatArg(program)}));
+        if (outcome.Failed()) {
+            // The reason (exit status, signal, or why it could not start)
+            // is what the user needs to mend the entry.
+            std::string shown = program;
+            shown.erase(shown.find_last_not_of(' ') + 1);
+            Post(FormatText("Error 1707: Error running program %p: %p.",
+                            {TFormatArg(shown), TFormatArg(outcome.Describe())}));
+        }
     }
 }
 

@@ -86,8 +86,10 @@ std::vector<std::string> DecodeHexStringList(std::string_view hex, std::size_t* 
         int hi = HexDigit(hex[i]);
         int lo = HexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0) {
+            // The character itself, not its pair: that is where the
+            // operator has to look in the file.
             if (firstBad)
-                *firstBad = i;
+                *firstBad = hi < 0 ? i : i + 1;
             break;
         }
         bytes.push_back(static_cast<char>((hi << 4) | lo));

@@ -22,7 +22,8 @@ std::string EncodeHexStringList(const std::vector<std::string>& lines);
 // become bytes (a last odd digit is ignored), then the bytes are split into
 // lines. Decoding stops at the first pair that is not two hexadecimal
 // digits; the lines before it are kept and, when `firstBad` is given, the
-// offset of that pair is stored there (npos when every pair decoded).
+// offset of the first bad character of that pair is stored there (npos when
+// every pair decoded).
 std::vector<std::string> DecodeHexStringList(std::string_view hex, std::size_t* firstBad = nullptr);
 
 } // namespace mv

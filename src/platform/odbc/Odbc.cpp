@@ -116,14 +116,16 @@ TDiag ReadDiag(SQLSMALLINT type, SQLHANDLE handle) {
   TDiag d = ReadDiag(type, handle);
   std::string msg(context);
   if (!d.Text.empty()) {
+    // Only the driver's text may echo the password, in whatever form; the
+    // context is ours and stays as written.
     msg += ": ";
-    msg += d.Text;
+    msg += RedactPassword(d.Text, password);
   } else if (rc == SQL_INVALID_HANDLE) {
     msg += ": invalid ODBC handle";
   } else {
     msg += ": the driver gave no reason (return code " + std::to_string(rc) + ")";
   }
-  throw EOdbcError(RedactPassword(msg, password), d.SqlState, d.Native);
+  throw EOdbcError(RedactPassword(msg), d.SqlState, d.Native);
 }
 
 // One checking function for every ODBC call: success and success with

@@ -65,7 +65,10 @@ struct TLogon {
 std::string BuildConnectionString(const TLogon& logon);
 
 // Replaces the value of every PWD= / PASSWORD= attribute with "***", and every
-// further occurrence of `password` (when not empty) too.
+// further occurrence of `password` (when not empty) too. Meant for a driver's
+// diagnostic text, which may echo the password in any place; our own
+// messages are given only the attribute form (no `password`), so that a
+// password such as "1" or "2026" does not rewrite their numbers and names.
 std::string RedactPassword(std::string_view text, std::string_view password = {});
 
 // SQL type codes as ODBC defines them (SQL_VARCHAR = 12, SQL_LONGVARCHAR = -1,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <sys/wait.h>
 
@@ -27,30 +28,43 @@ TChildReaper::~TChildReaper() {
     // Children still running now are inherited by init when we exit.
 }
 
-void TChildReaper::Adopt(pid_t pid) {
+void TChildReaper::Adopt(pid_t pid, std::function<void(int status)> onEnd) {
     if (pid <= 0) return;
     {
         std::lock_guard lock(FLock);
-        FPending.push_back(pid);
+        FPending.push_back(TPending{pid, std::move(onEnd)});
         if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
     }
     FWake.notify_all();
 }
 
 std::size_t TChildReaper::ReapFinished() {
-    std::lock_guard lock(FLock);
-    const auto before = FPending.size();
-    std::erase_if(FPending, [](pid_t pid) {
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        // r == 0: still running. r < 0 (ECHILD): someone else already waited
-        // for it, or SIGCHLD is ignored; either way nothing is left to reap.
-        return r != 0;
-    });
-    return before - FPending.size();
+    std::vector<std::pair<std::function<void(int)>, int>> ended;
+    std::size_t reaped = 0;
+    {
+        std::lock_guard lock(FLock);
+        const auto before = FPending.size();
+        std::erase_if(FPending, [&ended](TPending& p) {
+            int status = 0;
+            pid_t r;
+            do {
+                r = ::waitpid(p.Pid, &status, WNOHANG);
+            } while (r < 0 && errno == EINTR);
+            // r == 0: still running. r < 0 (ECHILD): someone else already waited
+            // for it, or SIGCHLD is ignored; either way nothing is left to reap.
+            if (r == p.Pid && p.OnEnd) ended.emplace_back(std::move(p.OnEnd), status);
+            return r != 0;
+        });
+        reaped = before - FPending.size();
+    }
+    // Outside the lock: a callback may adopt another child.
+    for (auto& [onEnd, status] : ended) {
+        try {
+            onEnd(status);
+        } catch (...) {
+        }
+    }
+    return reaped;
 }
 
 std::size_t TChildReaper::PendingCount() const {

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,8 +25,10 @@ public:
     static TChildReaper& Instance();
 
     // Takes over a running child of this process; it is reaped soon after
-    // it ends.
-    void Adopt(pid_t pid);
+    // it ends, and `onEnd` (when given) is then called on the reaper's
+    // thread with its wait status. A child whose status someone else took
+    // ends without the call.
+    void Adopt(pid_t pid, std::function<void(int status)> onEnd = {});
 
     // Reaps the adopted children that have ended, without blocking; returns
     // how many it reaped. The thread calls this; callers may too.
@@ -44,7 +47,11 @@ private:
 
     mutable std::mutex FLock;
     std::condition_variable FWake;
-    std::vector<pid_t> FPending;  // guarded by FLock
+    struct TPending {
+        pid_t Pid;
+        std::function<void(int status)> OnEnd;
+    };
+    std::vector<TPending> FPending;  // guarded by FLock
     bool FStopping = false;       // guarded by FLock
     std::thread FThread;          // started by the first Adopt
 };

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,20 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
+
+// The system's reason, with what it means for an after-run entry where the
+// bare reason misleads: a folder gives "Permission denied", a bare name
+// that PATH does not hold gives "No such file or directory".
+std::string StartErrorText(const std::string& program, int code) {
+    std::string text = ErrnoText(code);
+    if (program.find('/') == std::string::npos) {
+        if (code == ENOENT) text += " (no program of that name on the search path PATH)";
+        return text;
+    }
+    struct stat st {};
+    if (::stat(program.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) text += " (it is a folder, not a program)";
+    return text;
+}
 
 // Owns the spawn attributes and file actions so every path releases them.
 struct TSpawnSetup {
@@ -173,7 +188,8 @@ std::string TProgramOutcome::Describe() const {
     return {};
 }
 
-TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait) {
+TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
+                           std::function<void(const TProgramOutcome&)> onLateEnd) {
     TProgramOutcome out;
     out.Arguments = argv;
     if (argv.empty() || argv.front().empty()) {
@@ -194,14 +210,22 @@ TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mi
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, cargv[0], &setup.Actions, &setup.Attr, cargv.data(), environ);
     if (rc != 0) {
-        out.StartError = ErrnoText(rc);
+        out.StartError = StartErrorText(argv.front(), rc);
         return out;
     }
     out.Started = true;
     out.Pid = pid;
 
     WaitBounded(out, maxWait);
-    if (!out.Finished) TChildReaper::Instance().Adopt(pid);
+    if (!out.Finished) {
+        std::function<void(int)> onEnd;
+        if (onLateEnd)
+            onEnd = [late = out, onLateEnd = std::move(onLateEnd)](int status) mutable {
+                RecordStatus(late, status);
+                onLateEnd(late);
+            };
+        TChildReaper::Instance().Adopt(pid, std::move(onEnd));
+    }
     return out;
 }
 

@@ -19,6 +19,7 @@
 // is left behind.
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,8 +66,11 @@ struct TProgramOutcome {
 // Starts argv[0] with the given arguments and waits for it at most
 // `maxWait`. Never throws for a program that cannot be started: the outcome
 // says why. An empty vector or an empty argv[0] is reported as not started.
+// A program still running after the wait is reaped later; `onLateEnd` (when
+// given) is then called, on the reaper's thread, with its final outcome.
 TProgramOutcome RunProgram(const std::vector<std::string>& argv,
-                           std::chrono::milliseconds maxWait = kProgramWait);
+                           std::chrono::milliseconds maxWait = kProgramWait,
+                           std::function<void(const TProgramOutcome&)> onLateEnd = {});
 
 // The after-run form: the arguments of `programText` (see SplitProgramText)
 // followed by `fileArgument` as one argument. An empty `fileArgument` adds

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +35,9 @@ bool PrepareHeadless() {
 }
 
 bool HasDebugArgument(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "/debug" || a == "-debug" || a == "--debug") return true;
-    }
-    return false;
+    if (argc < 2 || argv[1] == nullptr) return false;
+    const char* a = argv[1];
+    return ::strcasecmp(a, "/debug") == 0 || ::strcasecmp(a, "-debug") == 0 || ::strcasecmp(a, "--debug") == 0;
 }
 
 // --- TSingleInstance ---------------------------------------------------------

@@ -24,7 +24,9 @@ std::string AppDirOf(const std::string& exePath);
 // another) and answers true: status lines then also go to standard error.
 bool PrepareHeadless();
 
-// Whether "/debug" (or "-debug", "--debug") is among the arguments.
+// Whether the first argument is "/debug" (or "-debug", "--debug"), in any
+// case. Later arguments do not count: a debug word further on belongs to
+// something else.
 bool HasDebugArgument(int argc, char** argv);
 
 // One running copy per user and program folder (two folders hold two

@@ -6,7 +6,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace mv::ui {
 
@@ -16,6 +22,8 @@ std::string HelpPage(int command) {
     case kHelpTopicSetup: return "editing-groups.html";
     case kHelpTopicOutputFile: return "output-names.html";
     case kHelpTopicAfterRun: return "groups.html";
+    case kHelpTopicStartNow: return "groups.html";
+    case kHelpTopicAbout: return "getting-started.html";
     default: return "index.html";
     }
 }
@@ -36,17 +44,66 @@ std::vector<std::string> HelpCommandLine(const std::string& helpFile, int comman
     return {opener, page};
 }
 
-void OpenHelp(const std::string& helpFile, int command, TStatusLog& log) {
+namespace {
+
+// How long a viewer that fails is still noticed. xdg-open ends within a
+// second when no browser can be found; a viewer that runs longer is taken
+// to be showing the help.
+constexpr std::chrono::milliseconds kViewerWatch{30000};
+constexpr std::chrono::milliseconds kViewerPoll{100};
+
+std::string ViewerFailedText(const TProgramOutcome& outcome) {
+    return "The help viewer could not be started: " + outcome.Arguments.front() + " ended with " +
+           outcome.Describe() +
+           ". Install a CHM viewer (xchm) or set a default web browser for xdg-open (xdg-settings).";
+}
+
+}  // namespace
+
+void OpenHelp(const std::string& helpFile, int command, const std::shared_ptr<TStatusLog>& log) {
     const auto argv = HelpCommandLine(helpFile, command, [](const std::string& name) {
         return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
     });
     if (argv.empty()) {
-        log.PostStatus("The help cannot be shown: neither " + helpFile +
-                       " with a CHM viewer (xchm) nor the HTML help beside it with xdg-open is available.");
+        log->PostStatus("The help cannot be shown: neither " + helpFile +
+                        " with a CHM viewer (xchm) nor the HTML help beside it with xdg-open is available.");
         return;
     }
-    const TProgramOutcome outcome = RunProgram(argv, std::chrono::milliseconds(0));
-    if (!outcome.Started) log.PostStatus("The help viewer " + argv[0] + " cannot be started: " + outcome.StartError);
+    // The viewer is not waited for: its end is reported by the reaper's
+    // thread into `late`, and a timer of this (main) thread says a failure.
+    struct TLate {
+        std::mutex Lock;
+        std::optional<TProgramOutcome> Outcome;
+    };
+    auto late = std::make_shared<TLate>();
+    const TProgramOutcome outcome = RunProgram(argv, std::chrono::milliseconds(0), [late](const TProgramOutcome& o) {
+        std::lock_guard lock(late->Lock);
+        late->Outcome = o;
+    });
+    if (!outcome.Started) {
+        log->PostStatus("The help viewer " + argv[0] + " cannot be started: " + outcome.StartError);
+        return;
+    }
+    if (outcome.Finished) {
+        if (outcome.Failed()) log->PostStatus(ViewerFailedText(outcome));
+        return;
+    }
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(kViewerPoll);
+    const auto deadline = std::chrono::steady_clock::now() + kViewerWatch;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, late, deadline, weak = std::weak_ptr<TStatusLog>(log)] {
+        std::optional<TProgramOutcome> ended;
+        {
+            std::lock_guard lock(late->Lock);
+            ended = late->Outcome;
+        }
+        if (!ended && std::chrono::steady_clock::now() < deadline) return;
+        timer->stop();
+        timer->deleteLater();
+        if (ended && ended->Failed())
+            if (auto l = weak.lock()) l->PostStatus(ViewerFailedText(*ended));
+    });
+    timer->start();
 }
 
 }  // namespace mv::ui

@@ -3,6 +3,7 @@
 // viewer when one is installed, else the HTML help in the desktop's browser.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@ namespace mv::ui {
 inline constexpr int kHelpTableOfContents = 1;
 inline constexpr int kHelpIndex = 2;
 // Topics the editor's controls carry; any other number shows the contents.
+inline constexpr int kHelpTopicStartNow = 10;  // the start-now dialog "Groups"
 inline constexpr int kHelpTopicSetup = 13;
 inline constexpr int kHelpTopicOutputFile = 17;
 inline constexpr int kHelpTopicAfterRun = 18;
+inline constexpr int kHelpTopicAbout = 24;     // the about box
 
 // The HTML page of the folder "help" that shows `command` (a command above
 // or a topic number).
@@ -32,7 +35,10 @@ std::vector<std::string> HelpCommandLine(const std::string& helpFile, int comman
                                          const std::function<std::string(const std::string&)>& findProgram);
 
 // Starts the viewer without a shell and without waiting for it; a failure
-// is posted as a status message that says what to install.
-void OpenHelp(const std::string& helpFile, int command, TStatusLog& log);
+// is posted as a status message that says what to install. A viewer that
+// starts and then fails (xdg-open without a browser) is watched for a while
+// from the main thread's event loop and said too ("The help viewer could
+// not be started: ..."). Main thread.
+void OpenHelp(const std::string& helpFile, int command, const std::shared_ptr<TStatusLog>& log);
 
 }  // namespace mv::ui

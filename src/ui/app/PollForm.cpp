@@ -1,9 +1,12 @@
 #include "ui/app/PollForm.h"
 
+#include "ui/app/HelpViewer.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,6 +44,10 @@ TfrmPoll::TfrmPoll(QWidget* parent) : QDialog(parent) {
 
     connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, [this] {
+        if (OnHelp) OnHelp(kHelpTopicStartNow);
+    });
     setFixedSize(232, 134);
 }
 
@@ -58,6 +65,7 @@ std::vector<int> TfrmPoll::SelectedIndexes() const {
 
 std::optional<std::vector<int>> TPollChooser::Choose(const std::vector<std::string>& lines) {
     TfrmPoll dialog(FParent);
+    dialog.OnHelp = FOnHelp;
     dialog.SetLines(lines);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.SelectedIndexes();

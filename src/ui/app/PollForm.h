@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QListWidget;
 class QPushButton;
 
@@ -24,17 +26,21 @@ public:
     QListWidget* lbxPollGroups = nullptr;
     QPushButton* BtnOK = nullptr;
     QPushButton* BtnCancel = nullptr;
+    // F1: called with the dialog's help topic (kHelpTopicStartNow).
+    std::function<void(int topic)> OnHelp;
 };
 
 // The start-now dialog as the scheduler port sees it: shown modally over
 // `parent`.
 class TPollChooser final : public IGroupChooser {
 public:
-    explicit TPollChooser(QWidget* parent) : FParent(parent) {}
+    explicit TPollChooser(QWidget* parent, std::function<void(int topic)> onHelp = {})
+        : FParent(parent), FOnHelp(std::move(onHelp)) {}
     std::optional<std::vector<int>> Choose(const std::vector<std::string>& lines) override;
 
 private:
     QWidget* FParent;
+    std::function<void(int topic)> FOnHelp;
 };
 
 }  // namespace mv::ui

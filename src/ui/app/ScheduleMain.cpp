@@ -24,6 +24,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -55,6 +57,27 @@ QString ShortHint(const QString& hint) {
 }
 
 namespace {
+
+// The icon of "&Log Status Messages": the plain icon while not logging, the
+// same with a green tick in its lower right corner while logging.
+QIcon LogMessagesIcon(const QIcon& plain) {
+    QIcon icon;
+    for (const int size : {16, 24, 32}) {
+        const QPixmap off = plain.pixmap(size, size);
+        QPixmap on = off;
+        QPainter p(&on);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(0x10, 0x90, 0x20), std::max(2.0, size / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const double s = size;
+        const QPointF tick[] = {{s * 0.45, s * 0.70}, {s * 0.62, s * 0.88}, {s * 0.95, s * 0.45}};
+        p.drawPolyline(tick, 3);
+        p.end();
+        icon.addPixmap(off, QIcon::Normal, QIcon::Off);
+        icon.addPixmap(on, QIcon::Normal, QIcon::On);
+    }
+    return icon;
+}
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -365,6 +388,11 @@ void TfrmVidUduzadevrMain::CreateActions() {
                           tr("Log all status and error messages|Log status and error messages to disk."),
                           QStyle::SP_DialogSaveButton);
     actLogMessages->setCheckable(true);
+    // A check mark while logging, in both places: the menu shows its own
+    // check box (an icon there would take its place and show only a frame),
+    // the tool button an icon with a tick.
+    actLogMessages->setIconVisibleInMenu(false);
+    actLogMessages->setIcon(LogMessagesIcon(style()->standardIcon(QStyle::SP_DialogSaveButton)));
     actHelp = make(tr("&Help"), QString(), QStyle::SP_MessageBoxQuestion);
     actContents = make(tr("&Contents"), QString(), QStyle::SP_CustomBase);
     actAbout = make(tr("About..."), QString(), QStyle::SP_CustomBase);
@@ -615,9 +643,14 @@ void TfrmVidUduzadevrMain::actDisconnectExecute() {
     UpdateActions();
 }
 
+void TfrmVidUduzadevrMain::ShowHelpTopic(int topic) {
+    if (FOptions.ShowHelp) FOptions.ShowHelp(FHelpFile, topic);
+    else OpenHelp(FHelpFile, topic, FStatusLog);
+}
+
 void TfrmVidUduzadevrMain::actStartProcessNowExecute() {
     GuardStatus(*FStatusLog, [this] {
-        TPollChooser chooser(this);
+        TPollChooser chooser(this, [this](int topic) { ShowHelpTopic(topic); });
         FScheduler->StartProcessNow(chooser);
     });
 }
@@ -634,10 +667,7 @@ void TfrmVidUduzadevrMain::actSetupExecute() {
         if (!chooser) throw std::runtime_error("The report selection window is not available.");
         TfrmOptionSetup editor(
             this, *FScheduleGroups, *chooser,
-            [this](int topic) {
-                if (FOptions.ShowHelp) FOptions.ShowHelp(FHelpFile, topic);
-                else OpenHelp(FHelpFile, topic, *FStatusLog);
-            },
+            [this](int topic) { ShowHelpTopic(topic); },
             FDatabase ? FDatabase->Connection() : nullptr);
         // A job ending while the editor is open must not find a deleted group.
         editor.OnGroupDeleting = [this](const TVidUduzadevGroupItem& group) {
@@ -659,17 +689,16 @@ void TfrmVidUduzadevrMain::actLogMessagesExecute() {
 }
 
 void TfrmVidUduzadevrMain::actHelpExecute() {
-    if (FOptions.ShowHelp) FOptions.ShowHelp(FHelpFile, kHelpTableOfContents);
-    else OpenHelp(FHelpFile, kHelpTableOfContents, *FStatusLog);
+    ShowHelpTopic(kHelpTableOfContents);
 }
 
 void TfrmVidUduzadevrMain::actContentsExecute() {
-    if (FOptions.ShowHelp) FOptions.ShowHelp(FHelpFile, kHelpIndex);
-    else OpenHelp(FHelpFile, kHelpIndex, *FStatusLog);
+    ShowHelpTopic(kHelpIndex);
 }
 
 void TfrmVidUduzadevrMain::actAboutExecute() {
     TfmAbout box(this, QCoreApplication::applicationFilePath().toStdString());
+    box.OnHelp = [this](int topic) { ShowHelpTopic(topic); };
     box.exec();
 }
 

@@ -99,6 +99,8 @@ public:
     void actSetupExecute();
     void actClearMessagesExecute();
     void actLogMessagesExecute();
+    // Shows a help topic with the help viewer (or ShowHelp of the options).
+    void ShowHelpTopic(int topic);
     void actHelpExecute();
     void actContentsExecute();
     void actAboutExecute();

@@ -1,14 +1,18 @@
 #include "ui/dialogs/AboutForm.h"
 
 #include "platform/versionnote/VersionNote.h"
+#include "ui/app/HelpViewer.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -91,6 +95,19 @@ TfmAbout::TfmAbout(QWidget* owner, std::string versionFile) : QDialog(owner), FV
     layout->addWidget(frame, 1);
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
     setFixedSize(277, 240);
+
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, [this] {
+        if (OnHelp) OnHelp(kHelpTopicAbout);
+    });
+
+    // Centred on the screen; a position set before showing is kept, where a
+    // dialog with an owner would otherwise be put over it.
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
 }
 
 QString TfmAbout::BuildNumber(const std::string& fileVersion) {

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -19,7 +20,8 @@ class TfmAbout : public QDialog {
     Q_OBJECT
 public:
     // `versionFile`: the file whose version note is shown, normally the
-    // running executable.
+    // running executable. The box opens centred on the screen of `owner`
+    // (the primary screen without one), not over the owner.
     TfmAbout(QWidget* owner, std::string versionFile);
 
     // The build number: what follows the third "." of a file version
@@ -33,6 +35,8 @@ public:
     QLabel* PartNumberLabel = nullptr;
     QLabel* lblVersion = nullptr;
     QPushButton* btnOK = nullptr;
+    // F1: called with the box's help topic (kHelpTopicAbout).
+    std::function<void(int topic)> OnHelp;
 
 protected:
     void showEvent(QShowEvent* e) override;

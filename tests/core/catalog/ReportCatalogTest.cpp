@@ -35,7 +35,7 @@ TEST(ReportCatalog, FindReadsEveryKeyOfAnEntry)
     expected.Key = "dailyrain";
     expected.ReportType = 0;
     expected.Title = "Daily rain";
-    expected.FileName = "reports/daily_rain.rpt";
+    expected.FileName = "reports/daily_rain.xml";
     expected.Enabled = true;
     expected.Prompt = 5;
     expected.TimeRange = true;
@@ -187,7 +187,7 @@ TEST(ReportCatalog, ScheduleFileTakesEntriesFromTheCatalog)
     file.LoadStartupSettings();
     EXPECT_EQ(messages, TLines{"Startup parameters loaded."});
     ASSERT_EQ(groups.Count(), 2);
-    EXPECT_EQ(groups.Items(0).Report.FileName, "user.rpt");
+    EXPECT_EQ(groups.Items(0).Report.FileName, "user.xml");
     EXPECT_EQ(groups.Items(0).StartFrom, "Now"); // no time range
     EXPECT_TRUE(groups.Items(0).Enabled);
     EXPECT_EQ(groups.Items(1).Report.Title, "Daily rain");

@@ -336,6 +336,27 @@ TEST_F(Jobs, FailuresKeepThePeriod) {
     }
 }
 
+// The password is kept out of messages where a driver's text is read, not
+// by rewriting ours: with a password that is also a group number, a year or
+// a digit, every line reads as it does with no password at all.
+TEST_F(Jobs, PasswordLeavesOurOwnMessagesAlone) {
+    FClock.Set(At(2024, 3, 7, 6));
+    const auto run = [&](const std::string& password) {
+        FMemo.FLines.clear();
+        auto g = DailyGroup(3, "03/06/2024 00:00:00");
+        RunHere(*g, {"MVDEMO", "", password});
+        fs::remove(FOut + "rain 2024-03-06.CSV");
+        return FMemo.FLines;
+    };
+    const auto plain = run("");
+    ASSERT_TRUE(FMemo.HasPrefix("Thread started.  Group: 3 ")) << FMemo.All();
+    ASSERT_TRUE(FMemo.Has("File Name: " + FOut + "rain 2024-03-06.CSV")) << FMemo.All();
+    for (const char* password : {"3", "1", "2024", "rain", "Period"}) {
+        SCOPED_TRACE(password);
+        EXPECT_EQ(run(password), plain);
+    }
+}
+
 // A Boolean parameter of the group reaches the report as the operator set
 // it (it takes no list of values); a report that suppresses itself when
 // empty delivers nothing, says so, and runs no after-run program, which
@@ -375,6 +396,32 @@ TEST_F(Jobs, BooleanParametersAndEmptyReports) {
     }
 }
 
+// The saves at a job's periods and end write "LogMessage" as logging is at
+// that moment, not as the file object last heard of it.
+TEST_F(Jobs, SavesOfAJobWriteTheLoggingOfTheMoment) {
+    for (const bool logging : {true, false}) {
+        SCOPED_TRACE(logging ? "logging" : "not logging");
+        FClock.Set(At(2024, 3, 7, 5, 59, 58));
+        FGroups.Clear();
+        fs::remove(FDir.Dir() + TScheduleFile::kFileName);
+        FGroups.Add(DailyGroup(3, "03/06/2024 00:00:00"));
+        TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
+        file.Open();
+        file.SetLogging(!logging);  // what the window last handed over
+        if (logging) FLog.OpenLogFile(FDir.Dir() + "status.log");
+        auto s = MakeScheduler(&file);
+        s->RebuildRunQueue();
+        FClock.AdvanceSeconds(3);
+        s->tmrRunReportTimer();
+        ASSERT_EQ(s->RunningJobCount(), 1);
+        ASSERT_TRUE(FLoop.RunUntil([&] { return s->RunningJobCount() == 0; })) << FMemo.All();
+        FLog.StopLogging();
+        const std::string text = ReadFile(file.FileName());
+        EXPECT_NE(text.find("StartFrom=03/08/2024 00:00:00"), std::string::npos) << text;
+        EXPECT_NE(text.find(logging ? "LogMessage=1" : "LogMessage=0"), std::string::npos) << text;
+    }
+}
+
 // "Stop &Process" while the first of three periods runs: that report is
 // finished, the next is not started.
 TEST_F(Jobs, StopProcessFinishesTheCurrentReport) {
@@ -411,16 +458,22 @@ TEST_F(Jobs, AfterRunPrograms) {
     EXPECT_TRUE(fs::exists(copies + "/rain and snow.CSV")) << FMemo.All();
     EXPECT_TRUE(FMemo.FLines.empty()) << FMemo.All();
 
-    // A missing file stops this entry and every later one.
+    // Every entry is examined: each missing file is said, and the entries
+    // after it still run.
     fs::remove(copies + "/rain and snow.CSV");
-    job.RunAfterPrograms("/bin/true \"/no/such file\", /bin/cp -t '" + copies + "' \"" + output + "\"", output);
-    EXPECT_EQ(FMemo.FLines, std::vector<std::string>{"Error 1706: Run file /no/such file does not exist."});
-    EXPECT_FALSE(fs::exists(copies + "/rain and snow.CSV"));
+    FMemo.FLines.clear();
+    job.RunAfterPrograms("/bin/true \"/no/such file\", /bin/true \"/no/other\", /bin/cp -t '" + copies + "' \"" +
+                             output + "\"",
+                         output);
+    EXPECT_EQ(FMemo.FLines, (std::vector<std::string>{"Error 1706: Run file /no/such file does not exist.",
+                                                      "Error 1706: Run file /no/other does not exist."}));
+    EXPECT_TRUE(fs::exists(copies + "/rain and snow.CSV"));
 
-    // A failing program is reported, and the next entry still runs.
+    // A failing program is reported with its reason, and the next entry still runs.
+    fs::remove(copies + "/rain and snow.CSV");
     FMemo.FLines.clear();
     job.RunAfterPrograms("/bin/false \"" + output + "\",/bin/cp -t '" + copies + "' \"" + output + "\"", output);
-    EXPECT_EQ(FMemo.FLines, std::vector<std::string>{"Error 1707: Error running program /bin/false ."});
+    EXPECT_EQ(FMemo.FLines, std::vector<std::string>{"Error 1707: Error running program /bin/false: exit status 1."});
     EXPECT_TRUE(fs::exists(copies + "/rain and snow.CSV"));
 
     // A program that outlives the wait goes on by itself.
@@ -429,6 +482,37 @@ TEST_F(Jobs, AfterRunPrograms) {
     job.RunAfterPrograms("/bin/sh -c 'sleep 3' \"" + output + "\"", output);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_TRUE(FMemo.FLines.empty()) << FMemo.All();
+}
+
+// Error 1707 says why the program failed, so the entry can be mended.
+TEST_F(Jobs, AfterRunFailureSaysWhy) {
+    auto host = std::make_shared<TJobHost>(FLog, FLoop, nullptr);
+    TWorkThread job(host, TJobSettings{FDir.Dir(), {}, false, 2000ms});
+    const struct {
+        const char* Label;
+        std::string Entry;
+        std::string Line;
+    } kCases[] = {
+        {"exit status", "/bin/sh -c 'exit 7'", "Error 1707: Error running program /bin/sh -c 'exit 7': exit status 7."},
+        {"signal", "/bin/sh -c 'kill -TERM $$'",
+         "Error 1707: Error running program /bin/sh -c 'kill -TERM $$': killed by signal 15 (SIGTERM)."},
+        {"not found", "/no/such/mailer",
+         "Error 1707: Error running program /no/such/mailer: No such file or directory."},
+        {"not on PATH", "mv-no-such-mailer-4711",
+         "Error 1707: Error running program mv-no-such-mailer-4711: No such file or directory (no program of that "
+         "name on the search path PATH)."},
+        {"a folder", FDir.Dir(),
+         "Error 1707: Error running program " + FDir.Dir() + ": Permission denied (it is a folder, not a program)."},
+        {"unmatched quote", "/bin/echo 'open",
+         "Error 1707: Error running program /bin/echo 'open: unmatched single quote in program text "
+         "'/bin/echo 'open'."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        FMemo.FLines.clear();
+        job.RunAfterPrograms(c.Entry, std::string());
+        EXPECT_EQ(FMemo.FLines, std::vector<std::string>{c.Line});
+    }
 }
 
 // The editor deletes a group whose job is running and numbers a new group

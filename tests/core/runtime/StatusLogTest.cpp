@@ -168,6 +168,40 @@ TEST_F(StatusLogTest, ShownLineIsTimeStampFourBlanksAndText) {
     EXPECT_EQ(TStatusLog::ShownLine(EncodeDate(2024, 2, 29), "x"), "02/29/2024    x");
 }
 
+// A status message is one line wherever it is shown: the lines of a text
+// are joined, so none goes out without its time stamp.
+TEST_F(StatusLogTest, AMessageWithLineBreaksStaysOneLine) {
+    const struct {
+        const char* Label;
+        const char* Text;
+        const char* Shown;
+    } kCases[] = {
+        {"engine error and call", "Error 1700: Error: the query failed\r\nExecute <REStartPrintJob>",
+         "Error 1700: Error: the query failed | Execute <REStartPrintJob>"},
+        {"query lines", "SQL = SELECT a\r\nFROM t\r\n", "SQL = SELECT a | FROM t"},
+        {"lone LF and CR", "a\nb\rc", "a | b | c"},
+        {"blank lines between", "a\r\n\r\nb", "a | b"},
+        {"no break", "Ready.", "Ready."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        const fs::path file = FDir / "one-line.log";
+        fs::remove(file);
+        TStatusLog log;
+        TTestMemo memo;
+        log.Attach(&memo, nullptr);
+        std::vector<std::string> echoed;
+        log.SetEcho([&](const std::string& line) { echoed.push_back(line); });
+        log.OpenLogFile(file.string());
+        log.PostStatus(c.Text);
+        log.StopLogging();
+        const std::string line = std::string("03/10/2024 13:05:07    ") + c.Shown;
+        EXPECT_EQ(memo.Lines(), std::vector<std::string>{line});
+        EXPECT_EQ(echoed, std::vector<std::string>{line});
+        EXPECT_EQ(ReadFile(file), line + "\r\n");
+    }
+}
+
 TEST_F(StatusLogTest, MainThreadPostDrainsAtOnceNewestOnTop) {
     TStatusLog log;
     TTestMemo memo;

@@ -94,7 +94,7 @@ protected:
         TReportItem rain;
         rain.Key = "DailyRain";
         rain.Title = "Daily rain";
-        rain.FileName = "rain.rpt";
+        rain.FileName = "rain.xml";
         FLookup.Reports["DailyRain"] = rain;
         TReportItem ranged = rain;
         ranged.Key = "RangedRain";
@@ -546,7 +546,7 @@ TEST_F(ScheduleFileTest, UnreadableCatalogKeepsTheGroupsAsStored)
     EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
     ASSERT_EQ(again.Count(), 2);
     EXPECT_TRUE(again.Items(0).Enabled);
-    EXPECT_EQ(again.Items(0).Report.FileName, "rain.rpt");
+    EXPECT_EQ(again.Items(0).Report.FileName, "rain.xml");
 }
 
 // A held group the operator enables in the editor is written as enabled; one

@@ -34,6 +34,7 @@ TEST(HexStringList, Decode)
         {"NUL byte kept", "41004200", {std::string("A\0B\0", 4)}, std::string::npos},
         {"stops at first bad pair", "41310D0AZZ42320D0A", {"A1"}, 8},
         {"bad second digit", "41G1", {"A"}, 2},
+        {"bad character after a good digit", "41310D0A4Z", {"A1"}, 9},
         {"blank is not a digit", " 41", {}, 0},
     };
     for (const auto& c : kCases) {

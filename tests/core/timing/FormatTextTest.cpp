@@ -10,8 +10,8 @@ TEST(FormatText, TextDirective) {
         {"Connected to database %p.", "WX_DATA", "Connected to database WX_DATA."},
         {"Disconnected from database %p.", "50%p%%", "Disconnected from database 50%p%%."},
         {"Error 1706: Run file %p does not exist.", "/usr/bin/x", "Error 1706: Run file /usr/bin/x does not exist."},
-        {"Error 1214: Unable to add report file <%p> into list view.", "a.rpt",
-         "Error 1214: Unable to add report file <a.rpt> into list view."},
+        {"Error 1214: Unable to add report file <%p> into list view.", "a.xml",
+         "Error 1214: Unable to add report file <a.xml> into list view."},
         {"100%% sure: %p", "yes", "100% sure: yes"},
         {"%10.3p|", "wide", "wide|"},  // width and precision are ignored
         {"%05p|", "zero", "zero|"},

@@ -236,6 +236,54 @@ TEST(ReportTimeRange, KeywordsAreAnchoredToThePeriodStart) {
     EXPECT_EQ(r.To, EncodeDate(2024, 3, 1));
 }
 
+// Every example of the help's time keywords page, run as a group runs it:
+// the range counted from the start of the period being reported.
+TEST(ReportTimeRange, ExamplesOfTheHelpPage) {
+    const struct {
+        const char* Label;
+        const char* From;
+        const char* To;
+        const char* PeriodStart;
+        const char* ExpectedFrom;
+        const char* ExpectedTo;
+    } kCases[] = {
+        {"offset: 06:00 of the previous day", "Yesterday + 6:00:00", "Today", "05/15/2024 08:00:00",
+         "05/14/2024 06:00:00", "05/15/2024 00:00:00"},
+        {"offset: 23:30 of the previous day", "Today - 0:30:00", "Today", "05/15/2024 08:00:00",
+         "05/14/2024 23:30:00", "05/15/2024 00:00:00"},
+        {"daily summary of the previous day", "Yesterday", "Today", "05/15/2024 06:00:00", "05/14/2024 00:00:00",
+         "05/15/2024 00:00:00"},
+        // A weekly group's periods start on a Sunday; "This Week" there is
+        // the Sunday before, so the week just ended runs to "Today".
+        {"weekly rainfall, the week just ended", "This Week", "Today", "05/19/2024 00:00:00", "05/12/2024 00:00:00",
+         "05/19/2024 00:00:00"},
+        {"weekly rainfall, period at 07:00 on Sunday", "This Week", "Today", "05/19/2024 07:00:00",
+         "05/12/2024 00:00:00", "05/19/2024 00:00:00"},
+        {"the last seven days, any weekday", "Today - 0/7/0", "Today", "05/15/2024 06:00:00", "05/08/2024 00:00:00",
+         "05/15/2024 00:00:00"},
+        {"hydrological day 06:00 to 06:00", "Yesterday + 6:00:00", "Today + 6:00:00", "05/15/2024 06:00:00",
+         "05/14/2024 06:00:00", "05/15/2024 06:00:00"},
+        {"previous month", "Last Month", "This Month", "06/01/2024 00:00:00", "05/01/2024 00:00:00",
+         "06/01/2024 00:00:00"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        TReportTimeRangeSpec g;
+        g.TimeFrom = c.From;
+        g.TimeTo = c.To;
+        g.PeriodStart = StrToDateTimeFmt(c.PeriodStart, "mm/dd/yyyy hh:nn:ss");
+        const TReportTimeRange r = GetReportTimeRange(g);
+        EXPECT_EQ(FormatDateTime("mm/dd/yyyy hh:nn:ss", r.From), c.ExpectedFrom);
+        EXPECT_EQ(FormatDateTime("mm/dd/yyyy hh:nn:ss", r.To), c.ExpectedTo);
+    }
+    // What the page gave before: the week before last.
+    TReportTimeRangeSpec old;
+    old.TimeFrom = "Last Week";
+    old.TimeTo = "This Week";
+    old.PeriodStart = StrToDateTimeFmt("05/19/2024 00:00:00", "mm/dd/yyyy hh:nn:ss");
+    EXPECT_EQ(FormatDateTime("mm/dd/yyyy hh:nn:ss", GetReportTimeRange(old).From), "05/05/2024 00:00:00");
+}
+
 TEST(ReportTimeRange, AsEnteredBelowInAnyCaseSelectsTheAbsoluteValues) {
     for (const char* text : {"As Entered Below:", "AS ENTERED BELOW:", "as entered below:"}) {
         SCOPED_TRACE(text);

@@ -107,7 +107,9 @@ std::string Format(const REValueInfo& v)
     case RE_PF_INTEGER:
     case RE_PF_LONG:
     case RE_PF_COLOR: std::snprintf(buf, sizeof buf, "%d", v.viInteger); break;
-    case RE_PF_CHAR: return std::string(1, v.viChar);
+    case RE_PF_CHAR:  // as the engine reads it: the whole character from viString when there
+        return v.viString[0] != '\0' ? std::string(v.viString, strnlen(v.viString, sizeof v.viString))
+                                      : std::string(1, v.viChar);
     default: return std::string(v.viString, strnlen(v.viString, sizeof v.viString));
     }
     return buf;
@@ -148,7 +150,14 @@ bool Parse(const char* text, uint16_t type, REValueInfo& v)
     case RE_PF_INTEGER:
     case RE_PF_LONG:
     case RE_PF_COLOR: return std::sscanf(text, "%d%c", &v.viInteger, &tail) == 1;
-    case RE_PF_CHAR: v.viChar = text[0]; return text[0] != 0;
+    case RE_PF_CHAR: {  // the first character, whole, as the engine takes it
+        const unsigned char lead = static_cast<unsigned char>(text[0]);
+        size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        n = strnlen(text, n);
+        v.viChar = text[0];
+        Copy(v.viString, n + 1, text);
+        return text[0] != 0;
+    }
     default: Copy(v.viString, sizeof v.viString, text); return true;
     }
 }
@@ -659,7 +668,7 @@ RE_API RE_BOOL REConvertVInfoToPFInfo(const REValueInfo* valueInfo, uint16_t* va
     if (Injected("REConvertVInfoToPFInfo", 0)) return 0;
     if (valueInfo->StructSize != sizeof(REValueInfo)) return Fail(0, RE_ERR_BADSTRUCTSIZE, "REValueInfo");
     *valueType = valueInfo->ValueType;
-    Copy(value, RE_TEXT_LEN, Format(*valueInfo));
+    Copy(value, RE_VALUE_LEN, Format(*valueInfo));
     return 1;
 }
 

@@ -119,6 +119,9 @@ TEST(OdbcConnect, FailuresSayWhatAndNeverShowThePassword) {
     const char* Says;
   } kCases[] = {
       {"unknown data source", {"NO_SUCH_DSN", "someone", "Secret-77;x", ""}, "IM002", "Data source name not found"},
+      // Our own words keep the data source's name, though it holds the password.
+      {"password inside the data source name", {"NO_SUCH_2026", "u2026", "2026", ""}, "IM002",
+       "Data source name not found"},
       {"wrong password", {s["MV_PG_DSN"], s["MV_PG_USER"], "Wrong-pw-123", ""}, "08001", "password authentication failed"},
       {"wrong password needing quotes", {s["MV_PG_DSN"], s["MV_PG_USER2"], "p;w{x}=2", ""}, "08001",
        "password authentication failed"},
@@ -135,10 +138,11 @@ TEST(OdbcConnect, FailuresSayWhatAndNeverShowThePassword) {
       std::string what = e.what();
       EXPECT_EQ(e.SqlState(), c.SqlState) << what;
       EXPECT_TRUE(ContainsNoCase(what, c.Says)) << what;
-      EXPECT_NE(what.find("Cannot connect to the data source \"" + c.Logon.DataSource + "\""), std::string::npos)
-          << what;
+      std::string context = "Cannot connect to the data source \"" + c.Logon.DataSource + "\"";
+      if (!c.Logon.UserName.empty()) context += " as user \"" + c.Logon.UserName + "\"";
+      EXPECT_EQ(what.rfind(context, 0), 0u) << what;
       if (!c.Logon.Password.empty()) {
-        EXPECT_EQ(what.find(c.Logon.Password), std::string::npos) << what;
+        EXPECT_EQ(what.find(c.Logon.Password, context.size()), std::string::npos) << what;
       }
     }
     EXPECT_FALSE(con.Connected());

@@ -140,9 +140,10 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemReason) {
         const char* Reason;
     } kCases[] = {
         {"missing path", "/nonexistent/dir/mailer", "No such file or directory"},
-        {"name not on PATH", "mv-no-such-program-4711", "No such file or directory"},
+        {"name not on PATH", "mv-no-such-program-4711",
+         "No such file or directory (no program of that name on the search path PATH)"},
         {"no execute permission", "'" + kData + "not_executable.sh'", "Permission denied"},
-        {"a directory", "'" + kData + "'", "Permission denied"},
+        {"a directory", "'" + kData + "'", "Permission denied (it is a folder, not a program)"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Label);

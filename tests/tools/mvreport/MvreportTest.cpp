@@ -1,4 +1,5 @@
 // The mvreport command, run as a user or a script would run it.
+#include "platform/odbc/TestServices.h"
 #include "support/TestFiles.h"
 #include <gtest/gtest.h>
 
@@ -29,9 +30,9 @@ struct TResult {
   std::string Output;  // standard output and error together
 };
 
-TResult Mvreport(const std::string& args) {
+TResult Mvreport(const std::string& args, const std::string& env = "") {
   TResult r;
-  FILE* p = popen((std::string(MVREPORT) + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = popen(("env -u MV_PASSWORD " + env + std::string(MVREPORT) + " " + args + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
   std::size_t n;
@@ -195,6 +196,52 @@ TEST(Mvreport, RunsWithoutCoreDumpsUnlessAllowed) {
   if (core.rlim_max < (1 << 20)) GTEST_SKIP() << "the hard core size limit here is below 1 MB";
   EXPECT_EQ(CoreLimitOfMvreport(nullptr), "0");
   EXPECT_EQ(CoreLimitOfMvreport("1"), "1048576");
+}
+
+// The password need not be on the command line, where every user of the
+// machine can read it: a file or the environment give it, checked against
+// a real PostgreSQL server that refuses a wrong one.
+TEST(Mvreport, PasswordFromAFileOrTheEnvironment) {
+  const auto& services = mv::test::TServices::Get();
+  const std::string good = services["MV_PG_PASSWORD"];
+  const std::string dir = Out("pw-");
+  const std::string goodFile = dir + "good", wrongFile = dir + "wrong", bigFile = dir + "big";
+  std::ofstream(goodFile) << good << "\r\nsecond line is not read\n";
+  std::ofstream(wrongFile) << "Wrong-pw-123\n";
+  std::ofstream(bigFile) << std::string(5000, 'x');
+  const std::string run = "run " + kGood + "empty_suppressed.xml --dsn MVDEMO_PG --user " + services["MV_PG_USER"] +
+                          " --format csv --out " + Out("pw.csv") + " ";
+  const struct {
+    const char* Label;
+    std::string Env;
+    std::string Args;
+    int Exit;
+    std::string Says;
+  } kCases[] = {
+      // An empty report is refused only after the login: exit 3 proves the login.
+      {"file", "", "--password-file " + goodFile, 3, "error 505"},
+      {"environment", "MV_PASSWORD='" + good + "' ", "", 3, "error 505"},
+      {"command line still works", "", "--password '" + good + "'", 3, "error 505"},
+      {"file before environment", "MV_PASSWORD=nothing ", "--password-file " + goodFile, 3, "error 505"},
+      {"wrong password in the file", "", "--password-file " + wrongFile, 1, "password authentication failed"},
+      {"no password at all", "", "", 1, "error 530"},
+      {"missing file", "", "--password-file " + dir + "none", 2,
+       "--password-file: cannot open \"" + dir + "none\": No such file or directory"},
+      {"a folder", "", "--password-file /tmp", 2, "--password-file: cannot use \"/tmp\": not a regular file"},
+      {"a device", "", "--password-file /dev/zero", 2,
+       "--password-file: cannot use \"/dev/zero\": not a regular file"},
+      {"too large", "", "--password-file " + bigFile, 2,
+       "--password-file: cannot use \"" + bigFile + "\": larger than 4096 bytes"},
+      {"both ways at once", "", "--password x --password-file " + goodFile, 2,
+       "give either --password or --password-file, not both"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Label);
+    TResult r = Mvreport(run + c.Args, c.Env);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Output;
+    EXPECT_NE(r.Output.find(c.Says), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find(good), std::string::npos) << r.Output;
+  }
 }
 
 }  // namespace
