@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "core/runtime/StatusLog.h"
+#include "core/timing/Clock.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
 #include "platform/ini/IniFile.h"
@@ -313,6 +314,20 @@ TEST_F(MainWindowTest, MemoShowsNewestFirstAndIsCutBeforeANewDrain) {
     EXPECT_EQ(lines.size(), 512);
     EXPECT_TRUE(lines[0].endsWith("    newest"));
     EXPECT_TRUE(lines[511].endsWith("    line 126"));  // the oldest lines went
+}
+
+// The run timer shows the count of an error that repeated and then went quiet.
+TEST_F(MainWindowTest, RunTimerShowsTheCountOfARepeatedErrorThatStopped) {
+    TSimulatedClock clock(EncodeDateTime(2024, 3, 10, 12, 0, 0, 0));
+    TScopedClock scope(clock);
+    auto w = MakeWindow();
+    for (int i = 0; i < 3; ++i) w->StatusLog().PostStatus("Error 1700: disk full");
+    EXPECT_TRUE(MemoLines(*w)[0].endsWith("    Error 1700: disk full"));
+    w->tmrRunReportTimer();
+    EXPECT_TRUE(MemoLines(*w)[0].endsWith("    Error 1700: disk full"));
+    clock.AdvanceSeconds(5);
+    w->tmrRunReportTimer();
+    EXPECT_TRUE(MemoLines(*w)[0].endsWith("    Error 1700: disk full (repeated 2 times)")) << MemoLines(*w)[0].toStdString();
 }
 
 TEST_F(MainWindowTest, MessagesFromOtherThreadsArriveThroughTheEventLoop) {
