@@ -171,6 +171,8 @@ void TRpe::OpenPrintEngine()
     if (!FTempPath.empty() && fs::is_directory(FTempPath, ec) &&
         WithoutTrailingSlash(FTempPath) != WithoutTrailingSlash(SystemTempDir()))
         Check(FEngine.SetTempFilePath(FTempPath.c_str()) != 0, 0, "OpenPrintEngine <RESetTempFilePath>");
+    if (FQueryTimeout)
+        Check(FEngine.SetQueryTimeout(*FQueryTimeout) != 0, 0, "OpenPrintEngine <RESetQueryTimeout>");
 }
 
 bool TRpe::CanOpenJob() const

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -474,6 +475,26 @@ TEST_F(EngineRun, FailuresOfLogonDefinitionAndDiskAreNamed) {
   EXPECT_EQ(ErrorText(f.Job()), kGood + "bad_field.xml:8: detail field \"STATION_NAME\" is not a column of the "
                                         "query's result of the report (its columns: STATION_ID)");
 
+}
+
+// A database that does not answer in time ends the run with what to do.
+TEST_F(EngineRun, AQueryThatOutlastsTheTimeoutFailsAndSaysWhatToDo) {
+  auto env = ServicesEnv();
+  ASSERT_FALSE(env["MV_PG_USER"].empty()) << "services.env not found";
+  EXPECT_FALSE(RESetQueryTimeout(-1));
+  EXPECT_EQ(REGetErrorCode(0), RE_ERR_BADARGUMENT);
+  ASSERT_TRUE(RESetQueryTimeout(1));
+  TRun r("slow_query.xml");
+  r.Logon("MVDEMO_PG", env["MV_PG_USER"], env["MV_PG_PASSWORD"]);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.Csv(Out("slow.csv")), RE_ERR_DBQUERY);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(ErrorText(r.Job()).find("the query of the report failed: Cannot run \"SELECT STATION_ID FROM MV_SITES, "
+                                    "pg_sleep(10) AS S\": the database did not answer within 1 s; check that the "
+                                    "database server is running and reachable, or raise the query time-out"),
+            std::string::npos)
+      << ErrorText(r.Job());
+  EXPECT_TRUE(RESetQueryTimeout(300));  // this thread's default again
 }
 
 TEST_F(EngineRun, AReadOnlyFolderIsAWriteError) {
