@@ -50,6 +50,11 @@ void* TRpeEngine::Lookup(const char* name)
     return fn;
 }
 
+bool TRpeEngine::Has(const char* name)
+{
+    return FHandle != nullptr && dlsym(FHandle, name) != nullptr;
+}
+
 // One operation per engine function, each looked up at the moment of the call.
 RE_BOOL TRpeEngine::OpenEngine() { return Call<decltype(::REOpenEngine)>("REOpenEngine"); }
 void TRpeEngine::CloseEngine() { return Call<decltype(::RECloseEngine)>("RECloseEngine"); }

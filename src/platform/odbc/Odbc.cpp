@@ -1300,7 +1300,9 @@ TStatement::TStatement(TConnection& connection) : FImpl(std::make_unique<TImpl>(
   FImpl->Stmt = h;
   FImpl->Conn = conn;
   FImpl->Timeout = conn->QueryTimeout;
-  if (FImpl->Timeout > 0) {
+  // Not for SQLite: a local file has no server to wait for, and the data
+  // source's own busy time-out (Timeout=) governs waiting for a lock.
+  if (FImpl->Timeout > 0 && !IEquals(conn->Dbms, "SQLite")) {
     // A driver without it still has the watchdog, where there is one.
     SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FImpl->Timeout)), 0);
   }

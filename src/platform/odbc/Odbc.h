@@ -152,7 +152,8 @@ public:
   // The longest a single driver call of a query (Execute, Fetch) may wait
   // for the database, in seconds (0: no limit, the default of a new
   // connection; clamped to kMaxQueryTimeout). Applies to statements created
-  // afterwards. Two mechanisms carry it:
+  // afterwards; not to SQLite, a local file, whose data source's busy
+  // time-out (Timeout=) governs waiting for a lock. Two mechanisms carry it:
   //  - the statement attribute SQL_ATTR_QUERY_TIMEOUT, which psqlODBC turns
   //    into the server's statement_timeout (a live but slow server cancels
   //    the query itself; the connection stays usable);
