@@ -1100,6 +1100,11 @@ void TConnection::TImpl::Close() noexcept {
   }
   IsConnected = false;
   Dbc.reset();
+  // What belonged to that connection; a reconnect finds its own.
+  SocketFd = -1;
+  CanVerifyQueries.reset();
+  Dbms.clear();
+  InlineParameters = CastNumbers = false;
 }
 
 std::string TConnection::TImpl::Info(SQLUSMALLINT what) const {
