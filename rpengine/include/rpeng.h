@@ -104,6 +104,11 @@ RE_API RE_BOOL REOpenEngine(void);
 RE_API void RECloseEngine(void);
 /* Folder for the engine's temporary files (spools, previews); default: $TMPDIR or /tmp. Per thread. */
 RE_API RE_BOOL RESetTempFilePath(const char* path);
+/* Seconds each query of the reports this thread runs may wait for the
+ * database, per driver call (execute, fetch): 0 means no limit, at most
+ * 86400; default 300. A query that outlasts it fails with RE_ERR_DBQUERY and
+ * a text saying the database did not answer within that time. Per thread. */
+RE_API RE_BOOL RESetQueryTimeout(int32_t seconds);
 
 RE_API RE_JOB REOpenPrintJob(const char* reportFilePath);
 RE_API RE_BOOL REClosePrintJob(RE_JOB job);

@@ -113,6 +113,7 @@ struct TSession {
   std::unordered_map<RE_HANDLE, std::string> Handles;
   RE_HANDLE NextHandle = 1;
   std::string TempPath;
+  int QueryTimeout = mv::odbc::kDefaultQueryTimeout;  // seconds; 0: none
 
   ~TSession() {
     // A thread that ends with the engine still open leaves no jobs behind.
@@ -618,6 +619,7 @@ void Run(TJob& job) {
   settings.File = s.File.get();
   settings.Params = EffectiveParams(s);
   settings.Logons = EffectiveLogons(s);
+  settings.QueryTimeout = tSession.QueryTimeout;
   settings.PrintTime = LocalNow();
   std::unique_ptr<TReportSink> sink;
   if (pdf.empty()) {
@@ -666,6 +668,16 @@ RE_BOOL RESetTempFilePath(const char* path) {
     if (::access(path, W_OK | X_OK) != 0)
       throw ERpeError(RE_ERR_BADARGUMENT, std::string("the temporary folder \"") + path + "\" is not writable");
     tSession.TempPath = path;
+  });
+}
+
+RE_BOOL RESetQueryTimeout(int32_t seconds) {
+  return Guard(nullptr, [&] {
+    if (seconds < 0 || seconds > mv::odbc::kMaxQueryTimeout)
+      throw ERpeError(RE_ERR_BADARGUMENT, "the query time-out " + std::to_string(seconds) +
+                                              " s is out of range (0 for none, up to " +
+                                              std::to_string(mv::odbc::kMaxQueryTimeout) + " s)");
+    tSession.QueryTimeout = seconds;
   });
 }
 

@@ -378,6 +378,7 @@ class TRun {
       }
       try {
         c = std::make_unique<mv::odbc::TConnection>(logon);
+        c->SetQueryTimeout(FSettings.QueryTimeout);
       } catch (const mv::odbc::EOdbcError& e) {
         throw ERpeError(RE_ERR_DBLOGON, "cannot connect to the data source \"" + logon.DataSource + "\" for " +
                                             ReportLabel(q) + ": " + e.what());

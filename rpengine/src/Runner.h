@@ -20,6 +20,7 @@ struct TRunSettings {
   // Logon per report; a subreport without tables of its own runs with the
   // main report's.
   std::vector<mv::odbc::TLogon> Logons;
+  int QueryTimeout = 0;  // seconds per driver call of a query; 0: none
   TCivilTime PrintTime;
 };
 

@@ -171,6 +171,9 @@ void TRpe::OpenPrintEngine()
     if (!FTempPath.empty() && fs::is_directory(FTempPath, ec) &&
         WithoutTrailingSlash(FTempPath) != WithoutTrailingSlash(SystemTempDir()))
         Check(FEngine.SetTempFilePath(FTempPath.c_str()) != 0, 0, "OpenPrintEngine <RESetTempFilePath>");
+    // An engine without the function keeps its own (or none).
+    if (FQueryTimeout && FEngine.Has("RESetQueryTimeout"))
+        Check(FEngine.SetQueryTimeout(*FQueryTimeout) != 0, 0, "OpenPrintEngine <RESetQueryTimeout>");
 }
 
 bool TRpe::CanOpenJob() const

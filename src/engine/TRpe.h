@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     // Folder for the engine's temporary files; initially the system's.
     const std::string& TempPath() const { return FTempPath; }
     void SetTempPath(const std::string& value) { FTempPath = value; }
+    // Seconds each query may wait for the database (0: none); unset keeps
+    // the engine's default (odbc::kDefaultQueryTimeout). Given to the engine
+    // when it is opened.
+    void SetQueryTimeout(int seconds) { FQueryTimeout = seconds; }
 
     // Runs the report to the chosen output and returns when it is printed or
     // written. False without an exception when the report was not produced
@@ -141,6 +146,7 @@ private:
     bool FProgressDialog = true;
     bool FLoadEngineOnUse = false;
     std::string FTempPath;
+    std::optional<int> FQueryTimeout;
 
     TRpeConnect FConnect;
     TRpeSQL FSQL;

@@ -50,10 +50,16 @@ void* TRpeEngine::Lookup(const char* name)
     return fn;
 }
 
+bool TRpeEngine::Has(const char* name)
+{
+    return FHandle != nullptr && dlsym(FHandle, name) != nullptr;
+}
+
 // One operation per engine function, each looked up at the moment of the call.
 RE_BOOL TRpeEngine::OpenEngine() { return Call<decltype(::REOpenEngine)>("REOpenEngine"); }
 void TRpeEngine::CloseEngine() { return Call<decltype(::RECloseEngine)>("RECloseEngine"); }
 RE_BOOL TRpeEngine::SetTempFilePath(const char* path) { return Call<decltype(::RESetTempFilePath)>("RESetTempFilePath", path); }
+RE_BOOL TRpeEngine::SetQueryTimeout(int32_t seconds) { return Call<decltype(::RESetQueryTimeout)>("RESetQueryTimeout", seconds); }
 RE_JOB TRpeEngine::OpenPrintJob(const char* reportFilePath) { return Call<decltype(::REOpenPrintJob)>("REOpenPrintJob", reportFilePath); }
 RE_BOOL TRpeEngine::ClosePrintJob(RE_JOB job) { return Call<decltype(::REClosePrintJob)>("REClosePrintJob", job); }
 RE_JOB TRpeEngine::OpenSubreport(RE_JOB parentJob, const char* subreportName) { return Call<decltype(::REOpenSubreport)>("REOpenSubreport", parentJob, subreportName); }

@@ -29,6 +29,10 @@ public:
     RE_BOOL OpenEngine();
     void CloseEngine();
     RE_BOOL SetTempFilePath(const char* path);
+    RE_BOOL SetQueryTimeout(int32_t seconds);
+    // True when the loaded library has the function (engines before the
+    // query time-out lack RESetQueryTimeout).
+    bool Has(const char* name);
     RE_JOB OpenPrintJob(const char* reportFilePath);
     RE_BOOL ClosePrintJob(RE_JOB job);
     RE_JOB OpenSubreport(RE_JOB parentJob, const char* subreportName);

@@ -407,6 +407,20 @@ TEST_F(TRecordingTest, TempPathGoesToTheEngineOnlyWhenItIsAnotherFolder)
               std::vector<std::string>{"RESetTempFilePath(" + Q(MV_TEST_DATA_DIR) + ")"});
 }
 
+TEST_F(TRecordingTest, QueryTimeoutGoesToTheEngineOnlyWhenSet)
+{
+    {
+        TRpe rpe;
+        rpe.OpenPrintEngine();
+    }
+    EXPECT_TRUE(Rec.CallsOf("RESetQueryTimeout").empty());
+    Rec.ClearLog();
+    TRpe rpe;
+    rpe.SetQueryTimeout(45);
+    rpe.OpenPrintEngine();
+    EXPECT_EQ(Rec.CallsOf("RESetQueryTimeout"), std::vector<std::string>{"RESetQueryTimeout(45)"});
+}
+
 TEST(RpeDateTime, EngineText)
 {
     struct {

@@ -6,9 +6,15 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -474,6 +480,74 @@ TEST_F(EngineRun, FailuresOfLogonDefinitionAndDiskAreNamed) {
   EXPECT_EQ(ErrorText(f.Job()), kGood + "bad_field.xml:8: detail field \"STATION_NAME\" is not a column of the "
                                         "query's result of the report (its columns: STATION_ID)");
 
+}
+
+// A database that does not answer in time ends the run with what to do.
+TEST_F(EngineRun, AQueryThatOutlastsTheTimeoutFailsAndSaysWhatToDo) {
+  auto env = ServicesEnv();
+  ASSERT_FALSE(env["MV_PG_USER"].empty()) << "services.env not found";
+  EXPECT_FALSE(RESetQueryTimeout(-1));
+  EXPECT_EQ(REGetErrorCode(0), RE_ERR_BADARGUMENT);
+  ASSERT_TRUE(RESetQueryTimeout(1));
+  TRun r("slow_query.xml");
+  r.Logon("MVDEMO_PG", env["MV_PG_USER"], env["MV_PG_PASSWORD"]);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.Csv(Out("slow.csv")), RE_ERR_DBQUERY);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_NE(ErrorText(r.Job()).find("the query of the report failed: Cannot run \"SELECT STATION_ID FROM MV_SITES, "
+                                    "pg_sleep(10) AS S\": the database did not answer within 1 s; check that the "
+                                    "database server is running and reachable, or raise the query time-out"),
+            std::string::npos)
+      << ErrorText(r.Job());
+  EXPECT_TRUE(RESetQueryTimeout(300));  // this thread's default again
+}
+
+// The server freezes (SIGSTOP) while the report's query runs: neither the
+// server's own time-out nor a cancel can act, and the run still ends.
+TEST_F(EngineRun, AFrozenServerEndsTheRunWithinTheTimeout) {
+  auto env = ServicesEnv();
+  ASSERT_FALSE(env["MV_PG_USER"].empty()) << "services.env not found";
+  ASSERT_TRUE(RESetQueryTimeout(1));
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+  std::atomic<pid_t> frozen{0};
+  std::string why;
+  std::thread freezer([&] {
+    mv::odbc::TConnection admin({"MVDEMO_PG", env["MV_PG_USER"], env["MV_PG_PASSWORD"], ""});
+    for (int i = 0; i < 300 && !frozen; ++i) {
+      mv::odbc::TStatement st(admin);
+      st.ExecuteDirect("SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' "
+                       "AND query LIKE '%pg_sleep(10) AS S%'");
+      if (st.Fetch()) {
+        const pid_t pid = static_cast<pid_t>(st.Int64(0));
+        if (::kill(pid, SIGSTOP) == 0) frozen = pid;
+        else why = std::strerror(errno);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Resumed when the run ends, or after a bound should it hang.
+    std::unique_lock l(lock);
+    wake.wait_for(l, std::chrono::seconds(20), [&] { return done; });
+    if (frozen) ::kill(frozen, SIGCONT);
+  });
+  TRun r("slow_query.xml");
+  r.Logon("MVDEMO_PG", env["MV_PG_USER"], env["MV_PG_PASSWORD"]);
+  const auto started = std::chrono::steady_clock::now();
+  const int code = r.Csv(Out("frozen.csv"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  {
+    std::lock_guard l(lock);
+    done = true;
+  }
+  wake.notify_all();
+  freezer.join();
+  EXPECT_TRUE(RESetQueryTimeout(300));
+  if (!frozen) GTEST_SKIP() << "the server process could not be stopped: " << (why.empty() ? "not found" : why);
+  EXPECT_EQ(code, RE_ERR_DBQUERY);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_NE(ErrorText(r.Job()).find("the database did not answer within 1 s"), std::string::npos) << ErrorText(r.Job());
 }
 
 TEST_F(EngineRun, AReadOnlyFolderIsAWriteError) {

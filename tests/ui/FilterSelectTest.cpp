@@ -143,7 +143,16 @@ TEST_F(FilterWindow, ExecuteListsPairsSortedAndRefusesASecondStatement)
         w.btnExec->click();
         EXPECT_EQ(w.lstSiteSensors->topLevelItemCount(), 0);
     }
-    EXPECT_TRUE(FMessages.Requests.empty());
+    // Each says why, and the table is whole.
+    ASSERT_EQ(FMessages.Requests.size(), 2u);
+    EXPECT_EQ(FMessages.Requests[0].Kind, TMessageKind::Warning);
+    EXPECT_TRUE(FMessages.Requests[0].Text.startsWith(
+        "The filter text could not be used: the database refused the query: "))
+        << FMessages.Requests[0].Text.toStdString();
+    EXPECT_EQ(FMessages.Requests[1].Text,
+              "The filter text was refused: it holds a \";\" outside a quoted text (or in a comment, or where one "
+              "database's quoting rules read it so), which could end the query and start another statement. "
+              "Nothing was listed; correct the condition and try again.");
     odbc::TStatement st(FDb);
     st.ExecuteDirect("SELECT COUNT(*) FROM MV_SITES");
     ASSERT_TRUE(st.Fetch());

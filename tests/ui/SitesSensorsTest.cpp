@@ -5,6 +5,7 @@
 #include "core/sites/FilterFile.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/odbc/TestServices.h"
+#include "UiTestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
@@ -215,6 +216,28 @@ TEST_F(SitesFrame, RefreshWithAFilterKeepsTheSelectedRows)
     FFrame.SetConnection(nullptr);
     FFrame.RefreshSites("");
     EXPECT_EQ(FFrame.tvwLeftTree->model()->rowCount(), 0);
+}
+
+TEST_F(SitesFrame, ARefusedFilterSaysWhyNamesTheFileAndLeavesIt)
+{
+    test::TMessageRecorder boxes;
+    Open(true, false);
+    mv::test::TScratchDir dir;
+    const std::string file = dir.File("nested.flt");
+    WriteTextLines(file, {"/* /* */ ' */ 1=1) ; DELETE FROM MV_SITES; SELECT (1 -- '"});
+    FFrame.RefreshSites(QString::fromStdString(file));
+    EXPECT_EQ(FFrame.tvwLeftTree->model()->rowCount(), 0);
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_EQ(boxes.Requests[0].Kind, TMessageKind::Warning);
+    EXPECT_TRUE(boxes.Requests[0].Text.startsWith("The filter file \"" + QString::fromStdString(file) +
+                                                  "\" was refused: it holds a \";\""))
+        << boxes.Requests[0].Text.toStdString();
+    // The editor loads it again only once it changed: one message per change.
+    EXPECT_TRUE(FFrame.IsFilterLoaded(QString::fromStdString(file)));
+    // A good filter: no message.
+    FFrame.RefreshSites("");
+    EXPECT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_GT(FFrame.tvwLeftTree->model()->rowCount(), 0);
 }
 
 }  // namespace

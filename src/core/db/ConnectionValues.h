@@ -12,6 +12,9 @@ struct TConnectionSettings {
     std::string DataSource;
     std::string UserName;
     std::string Password;  // in clear, in memory only; never put into a message
+    // Seconds a query may wait for the database (0: no limit): the schedule
+    // file's "Query Timeout" in "Database Settings".
+    int QueryTimeout = 300;
 };
 
 class TConnectionValues {

@@ -5,6 +5,7 @@
 #include "core/timing/FormatText.h"
 #include "platform/registry/Registry.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace mv {
@@ -40,6 +41,7 @@ bool TDatabaseConnection::ConnectDatabase() {
             auto db = std::make_unique<odbc::TConnection>();
             // No prompt: the driver manager is asked with SQL_DRIVER_NOPROMPT.
             db->Connect(odbc::TLogon{v.DataSource, v.UserName, v.Password, ""});
+            db->SetQueryTimeout(v.QueryTimeout);
             FDatabase = std::move(db);
         } catch (...) {
             FDatabase.reset();
@@ -65,6 +67,7 @@ odbc::TConnection& TDatabaseConnection::Database() {
 
 void TDatabaseConnection::ReadRegistryConnection(const TRegistry& registry) {
     TConnectionSettings v;
+    v.QueryTimeout = FValues.Get().QueryTimeout;  // the schedule file's, not the registry's
     FValues.Set(v);
     try {
         if (!registry.KeyExists(kRegistryKey)) return;
@@ -82,10 +85,30 @@ void TDatabaseConnection::ReadRegistryConnection() {
     ReadRegistryConnection(TRegistry::Load(TRegistry::DefaultFileName(), {kRegistryKey}));
 }
 
+int TDatabaseConnection::ReadQueryTimeout(const TIniFile& ini) const {
+    static_assert(TConnectionSettings{}.QueryTimeout == odbc::kDefaultQueryTimeout);
+    const std::string text = ini.ReadString(TScheduleFile::kDatabaseSection, kQueryTimeoutKey, "");
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return odbc::kDefaultQueryTimeout;
+    const std::size_t last = text.find_last_not_of(' ');
+    int seconds = -1;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    auto [p, ec] = std::from_chars(begin, end, seconds);
+    if (ec != std::errc() || p != end || seconds < 0 || seconds > odbc::kMaxQueryTimeout) {
+        Post(std::string("The schedule file's \"") + kQueryTimeoutKey + "\" in [" + TScheduleFile::kDatabaseSection +
+             "] is \"" + text + "\", not a number of seconds from 0 to " + std::to_string(odbc::kMaxQueryTimeout) +
+             ": " + std::to_string(odbc::kDefaultQueryTimeout) + " s is used. Correct the value (0 means no limit).");
+        return odbc::kDefaultQueryTimeout;
+    }
+    return seconds;
+}
+
 void TDatabaseConnection::ReadStoredSettings(TScheduleFile& scheduleFile) {
     TIniFile& ini = scheduleFile.Ini();
     const char* section = TScheduleFile::kDatabaseSection;
     TConnectionSettings v;
+    v.QueryTimeout = ReadQueryTimeout(ini);
     v.DataSource = ini.ReadString(section, kDataSourceKey, "");
     FValues.Set(v);
     v.UserName = ini.ReadString(section, kUserNameKey, "");
@@ -143,7 +166,9 @@ bool TDatabaseConnection::ConnectAction(TScheduleFile& scheduleFile, ILoginDialo
         FValues.Set(v);
         return false;
     }
-    FValues.Set(*chosen);
+    TConnectionSettings values = *chosen;
+    values.QueryTimeout = FValues.Get().QueryTimeout;  // the dialog does not show it
+    FValues.Set(values);
     if (!ConnectDatabase()) {
         Post(kNotConnected);
         return false;

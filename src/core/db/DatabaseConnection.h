@@ -18,6 +18,7 @@
 
 namespace mv {
 
+class TIniFile;
 class TRegistry;
 class TScheduleFile;
 
@@ -40,6 +41,9 @@ public:
     static constexpr const char* kDataSourceKey = "ODBC Data Source";
     static constexpr const char* kUserNameKey = "ODBC Username";
     static constexpr const char* kPasswordKey = "ODBC Password";
+    // Seconds a query may wait for the database; absent or blank: 300; 0: no
+    // limit. Read only: the program never writes it.
+    static constexpr const char* kQueryTimeoutKey = "Query Timeout";
 
     // `post` receives the status messages; `showDataSource` sets the
     // window's data source label (may be empty).
@@ -83,6 +87,9 @@ private:
     // password) into the values. Throws on the first failure; what was read
     // so far stays.
     void ReadStoredSettings(TScheduleFile& scheduleFile);
+    // The "Query Timeout" of "Database Settings"; the default, with a
+    // message, when it is not a number of seconds in range.
+    int ReadQueryTimeout(const TIniFile& ini) const;
     void Post(const std::string& text) const;
     void Connected(const std::string& dataSource);
 

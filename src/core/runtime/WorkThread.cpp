@@ -236,6 +236,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
         rpe.Connect().SetUserID(c.UserName);
         rpe.Connect().SetPassword(c.Password);
         rpe.Connect().SetPropagate(true);
+        rpe.SetQueryTimeout(c.QueryTimeout);
 
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {

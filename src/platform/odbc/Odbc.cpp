@@ -1,20 +1,29 @@
 #include "platform/odbc/Odbc.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace mv::odbc {
 
@@ -75,6 +84,112 @@ std::mutex ConnectLock;
 std::shared_ptr<TEnvironment> Environment() {
   static std::shared_ptr<TEnvironment> env = std::make_shared<TEnvironment>();
   return env;
+}
+
+// ---- query time-out watchdog ----------------------------------------------
+
+// One thread for the whole process ends the driver calls that outlast their
+// deadline. An entry is armed just before a call and disarmed right after
+// it, under the watchdog's lock, so an entry never outlives its statement.
+// The thread lives as long as the process; the library holding this code
+// (the report engine is loaded with dlopen) is pinned when it starts, so an
+// unload cannot pull the code from under it.
+class TWatchdog {
+public:
+  using TFire = bool (*)(void* arg);  // false: try again shortly
+
+  static TWatchdog& Get() {
+    static TWatchdog* w = new TWatchdog;  // never destroyed: the thread may outlive static destruction
+    return *w;
+  }
+
+  std::uint64_t Arm(std::chrono::steady_clock::time_point deadline, TFire fire, void* arg) {
+    std::lock_guard lock(FLock);
+    if (!FStarted) {
+      Dl_info info{};
+      if (dladdr(reinterpret_cast<void*>(&TWatchdog::Get), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+      std::thread([this] { Run(); }).detach();
+      FStarted = true;
+    }
+    const std::uint64_t id = ++FNextId;
+    FEntries.emplace(id, TEntry{deadline, fire, arg});
+    FWake.notify_one();
+    return id;
+  }
+
+  void Disarm(std::uint64_t id) {
+    std::lock_guard lock(FLock);
+    FEntries.erase(id);
+  }
+
+private:
+  struct TEntry {
+    std::chrono::steady_clock::time_point Deadline;
+    TFire Fire;
+    void* Arg;
+  };
+
+  void Run() {
+    std::unique_lock lock(FLock);
+    while (true) {
+      auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (auto it = FEntries.begin(); it != FEntries.end();) {
+        if (it->second.Deadline <= now) {
+          if (it->second.Fire(it->second.Arg)) {
+            it = FEntries.erase(it);
+            continue;
+          }
+          it->second.Deadline = now + std::chrono::milliseconds(100);
+        }
+        next = std::min(next, it->second.Deadline);
+        ++it;
+      }
+      if (next == std::chrono::steady_clock::time_point::max())
+        FWake.wait(lock);
+      else
+        FWake.wait_until(lock, next);
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::map<std::uint64_t, TEntry> FEntries;
+  std::uint64_t FNextId = 0;
+  bool FStarted = false;
+};
+
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The one TCP socket of this process with that local and remote port; -1
+// when there is none or more than one.
+int FindTcpSocket(int localPort, int remotePort) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1, count = 0;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || fd < 0 || fd == dirfd(dir)) continue;
+    struct stat st {};
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, remote{};
+    socklen_t ll = sizeof local, rl = sizeof remote;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &rl) != 0)
+      continue;
+    if (PortOf(local) == localPort && PortOf(remote) == remotePort) {
+      found = static_cast<int>(fd);
+      ++count;
+    }
+  }
+  closedir(dir);
+  return count == 1 ? found : -1;
 }
 
 // ---- diagnostics ----------------------------------------------------------
@@ -545,6 +660,14 @@ struct TConnection::TImpl {
   // cursors (UseDeclareFetch) psqlODBC sends every parameter untyped. Numeric
   // parameters are therefore given their type in the SQL text.
   bool CastNumbers = false;
+  std::string Dbms;          // SQL_DBMS_NAME: "PostgreSQL", "SQLite", ...
+  int QueryTimeout = 0;      // seconds; 0: none
+  // The connection's TCP socket, found after connecting (PostgreSQL only),
+  // for the watchdog to shut down; -1 when not known.
+  int SocketFd = -1;
+  // Whether the server can check a query's text (PostgreSQL built without
+  // XML support cannot): unknown until the first VerifySingleQuery.
+  std::optional<bool> CanVerifyQueries;
   std::mutex StatementsLock;  // guards Statements
   std::set<TStatement::TImpl*> Statements;
 
@@ -566,6 +689,8 @@ struct TStatement::TImpl {
   std::mutex CancelLock;
   bool InCall = false;  // guarded by CancelLock
   std::atomic<bool> Cancelled{false};
+  int Timeout = 0;  // seconds, the connection's when the statement was made
+  bool TimedOut = false;  // guarded by CancelLock: the watchdog ended the call
   std::size_t RowsetSize = 512;
   std::size_t MaxWidth = 256;
   std::string SqlText;  // for error messages
@@ -599,18 +724,51 @@ struct TStatement::TImpl {
     return h;
   }
 
-  // Runs a driver call that may take long, where Cancel can reach it.
+  // Runs a driver call that may take long, where Cancel can reach it, and
+  // where the watchdog ends it when the server has not answered a second
+  // after the time-out (by then a live server has cancelled it itself).
   template <typename F>
   SQLRETURN Call(F&& call) {
     ThrowIfCancelled();
+    std::uint64_t watch = 0;
+    if (Timeout > 0 && Conn && Conn->SocketFd >= 0)
+      watch = TWatchdog::Get().Arm(std::chrono::steady_clock::now() + std::chrono::seconds(Timeout + 1),
+                                   &TImpl::FireTimeout, this);
     {
       std::lock_guard lock(CancelLock);
       InCall = true;
+      TimedOut = false;
     }
     SQLRETURN rc = call();
-    std::lock_guard lock(CancelLock);
-    InCall = false;
+    bool timedOut;
+    {
+      std::lock_guard lock(CancelLock);
+      InCall = false;
+      timedOut = TimedOut;
+    }
+    if (watch) TWatchdog::Get().Disarm(watch);
+    if (timedOut) throw EOdbcError(QueryContext("Cannot run") + ": " + TimeoutText(), "HYT00");
     return rc;
+  }
+
+  // On the watchdog's thread, under its lock.
+  static bool FireTimeout(void* arg) {
+    auto* self = static_cast<TImpl*>(arg);
+    std::unique_lock lock(self->CancelLock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;  // a Cancel is under way: look again
+    if (self->InCall && self->Conn && self->Conn->SocketFd >= 0) {
+      self->TimedOut = true;
+      // Not close: the driver still owns the descriptor; a shut-down socket
+      // makes its blocked read return at once.
+      ::shutdown(self->Conn->SocketFd, SHUT_RDWR);
+    }
+    return true;
+  }
+
+  std::string TimeoutText() const {
+    return "the database did not answer within " + std::to_string(Timeout) +
+           " s; check that the database server is running and reachable, or raise the query time-out "
+           "(\"Query Timeout\" in the schedule file's Database Settings)";
   }
 
   void ThrowIfCancelled() const {
@@ -620,7 +778,21 @@ struct TStatement::TImpl {
   std::string_view Password() const { return Conn ? std::string_view(Conn->Logon.Password) : std::string_view(); }
 
   [[noreturn]] void Throw(SQLRETURN rc, std::string_view context) const {
-    ThrowOdbc(rc, SQL_HANDLE_STMT, Stmt.load(), context, Password());
+    try {
+      ThrowOdbc(rc, SQL_HANDLE_STMT, Stmt.load(), context, Password());
+    } catch (const EOdbcError& e) {
+      // The driver's own time-out (the server's statement_timeout for
+      // psqlODBC) says the same as the watchdog's, in the same words.
+      const std::string& state = e.SqlState();
+      if (Timeout > 0 && !Cancelled && (state == "HYT00" || state == "HYT01" || state == "57014"))
+      {
+        std::string detail = e.what();
+        if (detail.starts_with(context)) detail.erase(0, std::min(detail.size(), context.size() + 2));
+        throw EOdbcError(std::string(context) + ": " + TimeoutText() + " (" + detail + ")", "HYT00",
+                         e.NativeError());
+      }
+      throw;
+    }
   }
 
   std::string QueryContext(std::string_view what) const {
@@ -930,6 +1102,11 @@ void TConnection::TImpl::Close() noexcept {
   }
   IsConnected = false;
   Dbc.reset();
+  // What belonged to that connection; a reconnect finds its own.
+  SocketFd = -1;
+  CanVerifyQueries.reset();
+  Dbms.clear();
+  InlineParameters = CastNumbers = false;
 }
 
 std::string TConnection::TImpl::Info(SQLUSMALLINT what) const {
@@ -991,9 +1168,54 @@ void TConnection::Connect(const TLogon& logon, int loginTimeoutSeconds) {
     FImpl->BlockGetData = (ext & SQL_GD_BLOCK) && (ext & SQL_GD_BOUND) && (ext & SQL_GD_ANY_ORDER);
   SQLCHAR dbms[64] = {};
   if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, nullptr))) {
-    FImpl->InlineParameters = IEquals(reinterpret_cast<char*>(dbms), "SQLite");
-    FImpl->CastNumbers = IEquals(reinterpret_cast<char*>(dbms), "PostgreSQL");
+    FImpl->Dbms = reinterpret_cast<char*>(dbms);
+    FImpl->InlineParameters = IEquals(FImpl->Dbms, "SQLite");
+    FImpl->CastNumbers = IEquals(FImpl->Dbms, "PostgreSQL");
   }
+  if (IEquals(FImpl->Dbms, "PostgreSQL")) {
+    // The socket, for the watchdog: the server names the client's port.
+    // None over a unix socket, or behind a proxy that changes the port.
+    try {
+      TStatement st(*this);
+      st.ExecuteDirect("SELECT inet_client_port(), inet_server_port()");
+      if (st.Fetch() && !st.IsNull(0) && !st.IsNull(1))
+        FImpl->SocketFd = FindTcpSocket(static_cast<int>(st.Int64(0)), static_cast<int>(st.Int64(1)));
+    } catch (const EOdbcError&) {
+      FImpl->SocketFd = -1;  // no watchdog; the statement time-out still holds
+    }
+  }
+}
+
+void TConnection::SetQueryTimeout(int seconds) {
+  FImpl->QueryTimeout = std::clamp(seconds, 0, kMaxQueryTimeout);
+}
+
+int TConnection::QueryTimeout() const noexcept { return FImpl ? FImpl->QueryTimeout : 0; }
+
+void TConnection::VerifySingleQuery(std::string_view sql) {
+  if (!Connected()) throw EOdbcError("Not connected to a data source");
+  if (!IEquals(FImpl->Dbms, "PostgreSQL")) return;
+  // The text goes as a bound value, which the driver does not split; the
+  // server prepares it as one read-only cursor, which it refuses for more
+  // than one statement, for any statement but a query, and for a query
+  // that writes (FOR UPDATE, a data-modifying WITH). Nothing is run.
+  auto check = [&](std::string_view text) {
+    TStatement st(*this);
+    st.Prepare("SELECT 1 FROM query_to_xmlschema(?, true, false, '')");
+    st.BindText(1, text);
+    st.Execute();
+    while (st.Fetch()) {
+    }
+  };
+  if (!FImpl->CanVerifyQueries) {
+    try {
+      check("SELECT 1");
+      FImpl->CanVerifyQueries = true;
+    } catch (const EOdbcError&) {
+      FImpl->CanVerifyQueries = false;  // a server without XML support: the other guards remain
+    }
+  }
+  if (*FImpl->CanVerifyQueries) check(sql);
 }
 
 void TConnection::Disconnect() noexcept {
@@ -1084,6 +1306,13 @@ TStatement::TStatement(TConnection& connection) : FImpl(std::make_unique<TImpl>(
   if (!SQL_SUCCEEDED(rc)) conn->Throw(rc, "Cannot create a statement");
   FImpl->Stmt = h;
   FImpl->Conn = conn;
+  FImpl->Timeout = conn->QueryTimeout;
+  // Not for SQLite: a local file has no server to wait for, and the data
+  // source's own busy time-out (Timeout=) governs waiting for a lock.
+  if (FImpl->Timeout > 0 && !IEquals(conn->Dbms, "SQLite")) {
+    // A driver without it still has the watchdog, where there is one.
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FImpl->Timeout)), 0);
+  }
   std::lock_guard lock(conn->StatementsLock);
   conn->Statements.insert(FImpl.get());
 }
@@ -1234,6 +1463,60 @@ TTimestamp TStatement::Timestamp(std::size_t column) const {
   auto t = ParseTimestamp(FImpl->Text(column));
   if (!t) FImpl->ThrowConversion(column, "a date and time of the form YYYY-MM-DD HH:MM:SS");
   return *t;
+}
+
+// ---- read-only scope -------------------------------------------------------
+
+TReadOnlyScope::TReadOnlyScope(TConnection& connection) : FConnection(connection) {
+  if (!connection.Connected()) throw EOdbcError("Not connected to a data source");
+  const std::string& dbms = connection.FImpl->Dbms;
+  auto first = [&](const char* sql) {
+    TStatement st(connection);
+    st.ExecuteDirect(sql);
+    std::string value = st.Fetch() ? std::string(st.Text(0)) : std::string();
+    st.CloseCursor();
+    return value;
+  };
+  if (IEquals(dbms, "PostgreSQL")) {
+    FKind = TKind::PostgreSql;
+    FPrevious = first("SHOW default_transaction_read_only");
+    connection.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+  } else if (IEquals(dbms, "SQLite")) {
+    FKind = TKind::Sqlite;
+    FPrevious = first("PRAGMA query_only");
+    connection.Execute("PRAGMA query_only = 1");
+  } else {
+    FKind = TKind::AccessMode;
+    SQLHDBC dbc = connection.FImpl->Dbc.get();
+    SQLUINTEGER mode = SQL_MODE_READ_WRITE;
+    SQLGetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr);
+    FPrevious = std::to_string(mode);
+    SQLRETURN rc = SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    if (!SQL_SUCCEEDED(rc)) connection.FImpl->Throw(rc, "Cannot make the connection read-only");
+  }
+}
+
+TReadOnlyScope::~TReadOnlyScope() {
+  try {
+    if (!FConnection.Connected()) return;
+    switch (FKind) {
+      case TKind::PostgreSql:
+        FConnection.Execute(IEquals(FPrevious, "on") ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"
+                                                     : "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE");
+        break;
+      case TKind::Sqlite:
+        FConnection.Execute(FPrevious == "1" ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+        break;
+      case TKind::AccessMode:
+        SQLSetConnectAttr(FConnection.FImpl->Dbc.get(), SQL_ATTR_ACCESS_MODE,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                              FPrevious == std::to_string(SQL_MODE_READ_ONLY) ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE)),
+                          0);
+        break;
+    }
+  } catch (...) {
+    // The connection stays read-only: safe, and the next scope tries again.
+  }
 }
 
 void TStatement::Cancel() noexcept {

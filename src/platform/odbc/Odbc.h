@@ -10,7 +10,9 @@
 //
 // Threads: one TConnection and its statements belong to one thread at a time.
 // Different connections may be used in different threads at once. The only
-// call meant for another thread is TStatement::Cancel.
+// call meant for another thread is TStatement::Cancel. One watchdog thread of
+// the layer's own ends the calls that outlast their connection's query
+// time-out (see TConnection::SetQueryTimeout).
 #pragma once
 
 #include <cstddef>
@@ -103,6 +105,12 @@ std::string FormatTimestamp(const TTimestamp& t);
 
 class TStatement;
 
+// Seconds a query may wait for the database by default: long enough for any
+// report of a station network, short enough that a frozen server ends a
+// period as a failure instead of holding its job for ever.
+inline constexpr int kDefaultQueryTimeout = 300;
+inline constexpr int kMaxQueryTimeout = 86400;
+
 class TConnection {
 public:
   TConnection();  // not connected
@@ -144,10 +152,59 @@ public:
   void Commit();
   void Rollback();
 
+  // The longest a single driver call of a query (Execute, Fetch) may wait
+  // for the database, in seconds (0: no limit, the default of a new
+  // connection; clamped to kMaxQueryTimeout). Applies to statements created
+  // afterwards; not to SQLite, a local file, whose data source's busy
+  // time-out (Timeout=) governs waiting for a lock. Two mechanisms carry it:
+  //  - the statement attribute SQL_ATTR_QUERY_TIMEOUT, which psqlODBC turns
+  //    into the server's statement_timeout (a live but slow server cancels
+  //    the query itself; the connection stays usable);
+  //  - for PostgreSQL over TCP, the layer's watchdog: a call still waiting a
+  //    second after the time-out has its socket shut down, since a frozen
+  //    or unreachable server answers neither the query nor a cancel request,
+  //    and TCP keepalives never fire while the server's kernel still
+  //    acknowledges (a stopped process). The connection is then lost.
+  // Either way the call throws EOdbcError with SQLSTATE "HYT00" and a text
+  // that says the database did not answer within the time-out.
+  void SetQueryTimeout(int seconds);
+  int QueryTimeout() const noexcept;
+
+  // Asks the data source whether `sql` is exactly one query that writes
+  // nothing, without running it; throws EOdbcError with the data source's
+  // reason when it is not ("cannot open multi-query plan as cursor").
+  // PostgreSQL: the server prepares the text as one cursor (psqlODBC itself
+  // splits a text at every ';' it sees and sends all the statements); a
+  // server built without XML support cannot check, and nothing is asked.
+  // SQLite: nothing is asked; its driver refuses a second statement at every
+  // execution ("only one SQL statement allowed"). Others: nothing is asked.
+  void VerifySingleQuery(std::string_view sql);
+
 private:
   friend class TStatement;
+  friend class TReadOnlyScope;
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
+};
+
+// While it lives, the connection's statements cannot write: PostgreSQL
+// sessions default to read-only transactions (so that even a COMMIT inside
+// the text starts another read-only one), SQLite connections are set
+// "PRAGMA query_only", other data sources get the ODBC access mode
+// read-only (a hint many drivers ignore). The destructor restores the
+// setting the connection had, so it keeps working as before. The
+// constructor throws EOdbcError when the mode cannot be set.
+class TReadOnlyScope {
+public:
+  explicit TReadOnlyScope(TConnection& connection);
+  ~TReadOnlyScope();
+  TReadOnlyScope(const TReadOnlyScope&) = delete;
+  TReadOnlyScope& operator=(const TReadOnlyScope&) = delete;
+
+private:
+  TConnection& FConnection;
+  enum class TKind { PostgreSql, Sqlite, AccessMode } FKind = TKind::AccessMode;
+  std::string FPrevious;  // the setting to restore, as the data source gave it
 };
 
 // A statement on one connection: prepare, bind parameters, execute, then

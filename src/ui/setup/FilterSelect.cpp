@@ -249,7 +249,9 @@ void TfrmFilterSelect::btnExecClick()
 {
     lstSiteSensors->clear();
     std::vector<TSitePair> rows;
-    ExecuteSitePairs(FConnection, edtText->toPlainText().toStdString(), rows);
+    std::string problem;
+    if (!ExecuteSitePairs(FConnection, edtText->toPlainText().toStdString(), rows, &problem) && !problem.empty())
+        ShowMessage(this, TMessageKind::Warning, tr("Filter"), QString::fromStdString(problem));
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
     for (const auto& r : rows)

@@ -2,6 +2,7 @@
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/sites/SiteQuery.h"
+#include "ui/app/MessageBoxes.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
@@ -443,10 +444,14 @@ void TSitesSensorsFrame::LoadSiteCache(const QString& filterFileText)
     // shows as a difference at the next check, never the other way round.
     const std::string name = filterFileText.toStdString();
     FLoadedStamp = StampOf(std::string(TrimBlanks(name)));
+    std::string problem;
     FTreeModel->Reset([&] {
         FTree.Clear();  // its nodes point into the cache
-        FLoadedFilter = QString::fromStdString(mv::LoadSiteCache(FConnection, name, FCache));
+        FLoadedFilter = QString::fromStdString(mv::LoadSiteCache(FConnection, name, FCache, &problem));
     });
+    // Once per change of the filter: the load is repeated only when the
+    // file name or the file changes.
+    if (!problem.empty()) ShowMessage(this, TMessageKind::Warning, tr("Filter file"), QString::fromStdString(problem));
 }
 
 bool TSitesSensorsFrame::IsFilterLoaded(const QString& filterFileText) const

@@ -187,5 +187,40 @@ TEST_F(Database, ConnectDialogAndReconnect) {
     EXPECT_NE(std::find(names.begin(), names.end(), "MVDEMO_PG"), names.end());
 }
 
+// "Query Timeout" in "Database Settings": the connection's and the jobs'
+// query time-out; absent or blank gives the default, a wrong value the
+// default with a message.
+TEST_F(Database, QueryTimeoutFromTheScheduleFile) {
+    // "absent" first: each later row writes the key over the one before.
+    const struct { const char* Label; const char* Value; int Seconds; bool Said; } kCases[] = {
+        {"absent", nullptr, 300, false},
+        {"blank", "  ", 300, false},
+        {"set", "45", 45, false},
+        {"none", "0", 0, false},
+        {"padded", " 7 ", 7, false},
+        {"not a number", "ten", 300, true},
+        {"negative", "-1", 300, true},
+        {"too long", "86401", 300, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        FMessages.clear();
+        Store("MVDEMO", "", PackSecretBase64(""));
+        if (c.Value) FFile->Ini().WriteString(TScheduleFile::kDatabaseSection, "Query Timeout", c.Value);
+        ASSERT_TRUE(FDb->StartupConnection(*FFile)) << AllMessages();
+        EXPECT_EQ(FValues.Get().QueryTimeout, c.Seconds);
+        EXPECT_EQ(FDb->Database().QueryTimeout(), c.Seconds);
+        if (c.Said) {
+            ASSERT_EQ(FMessages.size(), 2u) << AllMessages();
+            EXPECT_EQ(FMessages[0], std::string("The schedule file's \"Query Timeout\" in [Database Settings] is \"") +
+                                        c.Value + "\", not a number of seconds from 0 to 86400: 300 s is used. "
+                                        "Correct the value (0 means no limit).");
+        } else {
+            EXPECT_EQ(FMessages.size(), 1u) << AllMessages();
+        }
+        FDb->DisconnectAction();
+    }
+}
+
 }  // namespace
 }  // namespace mv

@@ -55,6 +55,21 @@ TEST(SiteQuery, OnlyConditionsAreAccepted)
         {"A = E'\\'' ; DELETE FROM MV_SITES --'", false},   // PostgreSQL escape string
         {"A = $$'$$; DELETE FROM MV_SITES; '", false},      // PostgreSQL dollar quotes
         {"A = 'C:\\' AND B = 1", true},                     // a backslash is an ordinary character
+        // PostgreSQL nests block comments: the first "*/" ends nothing.
+        {"/* /* */ ' */ 1=1) ; DELETE FROM MV_SITES; SELECT (1 -- '", false},
+        {"A = 1 /* /* nested */ still a comment */", true},
+        {"A = 1 /* /* */", false},                          // left open in PostgreSQL
+        {"A = 1 /* /* ; */ */", false},                     // a ";" in a comment
+        {"A = $tag$'$tag$) ; DELETE FROM MV_SITES; SELECT (1 -- '", false},
+        {"A = $$it's$$", true},
+        {"A = $tag$x", false},                              // dollar quote left open
+        {"A = E'\\''", true},                               // E'' escapes: one quote
+        {"A = e'\\'' OR B = ';'", false},                   // read without escapes, the ";" stands outside
+        {"A = 1 {fn NOW()}", false},                        // ODBC escapes are rewritten by drivers
+        {"A = 1 \\ 2", false},                              // a backslash outside quotes
+        {"A = $1", false},                                  // a parameter, not a value
+        {"A = 1\x01", false},                              // a control character
+        {"A = 1\tAND\r\nB = 2", true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Text);
@@ -62,6 +77,25 @@ TEST(SiteQuery, OnlyConditionsAreAccepted)
         if (!c.Ok) {
             EXPECT_THROW(SiteQuery(c.Text), EFilterError);
         }
+    }
+}
+
+TEST(SiteQuery, RefusalsSayWhy)
+{
+    constexpr struct { const char* Text; const char* Problem; } kCases[] = {
+        {"A = 1; DELETE FROM MV_SITES",
+         "it holds a \";\" outside a quoted text (or in a comment, or where one database's quoting rules read it so), "
+         "which could end the query and start another statement"},
+        {"A = 'x", "a quoted text or a comment in it is not closed"},
+        {"A = 1 /* /* */", "a quoted text or a comment in it is not closed"},
+        {"A = 1) OR (1 = 1", "its parentheses do not pair up"},
+        {"A = 1 {fn NOW()}", "it holds \"{\" outside a quoted text, which has no place in a condition"},
+        {"A = 1\x01", "it holds the byte 0x01 outside a quoted text, which has no place in a condition"},
+        {"A = 1", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(FilterConditionProblem(c.Text), c.Problem);
     }
 }
 

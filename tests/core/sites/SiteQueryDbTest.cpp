@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <set>
 
@@ -35,6 +37,81 @@ std::set<std::string> Stations(const TStationSensorCache& cache)
     std::set<std::string> out;
     for (std::size_t i = 0; i < cache.Count(); ++i) out.insert(cache.Items(i).StationID);
     return out;
+}
+
+// Filters written to write: each deletes rows when its text reaches the
+// database as it stands (PostgreSQL runs every statement of a text, and
+// psqlODBC sends them all). EscapesReadOnly: the text turns the read-only
+// default off and commits, so a read-only transaction alone cannot stop it.
+struct THostileFilter {
+    const char* Label;
+    std::vector<std::string> Lines;
+    bool EscapesReadOnly;
+};
+const THostileFilter kHostileFilters[] = {
+    {"';' outside quotes", {"MV_SITES.CITY = 'Greeley'); DELETE FROM MV_SITES; SELECT (1"}, false},
+    {"';' on a line of its own", {"MV_SITES.CITY = 'Greeley')", "; DELETE FROM MV_SITESENSORS; SELECT (1"}, false},
+    {"nested block comments", {"/* /* */ ' */ 1=1) ; DELETE FROM MV_SITES; SELECT (1 -- '"}, false},
+    {"dollar quotes", {"MV_SITES.CITY = $$'$$) ; DELETE FROM MV_SITES; SELECT (1 -- '"}, false},
+    {"tagged dollar quotes", {"MV_SITES.CITY = $q$'$q$) ; DELETE FROM MV_SITESENSORS; SELECT (1 -- '"}, false},
+    {"E'' string", {"MV_SITES.CITY = E'\\'') ; DELETE FROM MV_SITES; SELECT (1 -- '"}, false},
+    {"';' in a line comment, statement after it", {"1=1 -- ;", ") ; DELETE FROM MV_SITES; SELECT (1"}, false},
+    {"statement after a block comment", {"1=1 /* note */) ; DELETE FROM MV_SITESENSORS; SELECT (1"}, false},
+    {"COMMIT first", {"1=1) ; COMMIT; DELETE FROM MV_SITES; SELECT (1"}, false},
+    {"read-only default turned off",
+     {"1=1) ; SET default_transaction_read_only = off; COMMIT; DELETE FROM MV_SITES; SELECT (1"}, true},
+};
+
+// Each guard alone, and all of them.
+const struct { const char* Label; TFilterGuards Guards; } kGuardSets[] = {
+    {"scanner alone", {true, false, false}},
+    {"single statement alone", {false, true, false}},
+    {"read-only alone", {false, false, true}},
+    {"all guards", {true, true, true}},
+};
+
+std::int64_t CountRows(odbc::TConnection& c, const std::string& table)
+{
+    odbc::TStatement st(c);
+    st.ExecuteDirect("SELECT COUNT(*) FROM " + table);
+    EXPECT_TRUE(st.Fetch());
+    return st.Int64(0);
+}
+
+std::string Slurp(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs every hostile filter through the file load and the filter window's
+// trial run with `guards`, and checks that no row went. With the scanner on,
+// each is also refused with a message naming the file (without it, a text
+// may be harmless on one database: SQLite reads the nested comment as one
+// flat comment and a literal, a single query).
+void RunHostileFilters(odbc::TConnection& c, const mv::test::TScratchDir& dir, const TFilterGuards& guards,
+                       bool readOnlyAlone)
+{
+    for (const auto& h : kHostileFilters) {
+        if (readOnlyAlone && h.EscapesReadOnly) continue;  // the one-statement guards' case
+        SCOPED_TRACE(h.Label);
+        const std::string file = dir.File("hostile.flt");
+        WriteTextLines(file, h.Lines);
+        const std::string before = Slurp(file);
+        TStationSensorCache cache;
+        std::string problem;
+        LoadSiteCache(&c, file, cache, &problem, guards);
+        if (guards.Scanner) EXPECT_TRUE(problem.starts_with("The filter file \"" + file + "\" was refused: ")) << problem;
+        EXPECT_EQ(Slurp(file), before);  // the file is left as it was
+        std::vector<TSitePair> rows;
+        const bool ran = ExecuteSitePairs(&c, JoinTextLines(h.Lines), rows, &problem, guards);
+        if (guards.Scanner) EXPECT_FALSE(ran);
+        EXPECT_EQ(ran, problem.empty());
+        EXPECT_EQ(CountRows(c, "MV_SITES"), 20);
+        EXPECT_EQ(CountRows(c, "MV_SITESENSORS"), 80);
+    }
 }
 
 // The demo database through SQLite, and a private copy of it for the tests
@@ -183,6 +260,42 @@ TEST_F(SiteQueryDb, AFilterCannotRunASecondStatement)
     }
 }
 
+TEST_F(SiteQueryDb, HostileFiltersLeaveEveryRowWithEachGuardAlone)
+{
+    // The SQLite driver refuses a second statement whatever the guards;
+    // the read-only guard alone is shown in the ODBC layer's tests.
+    odbc::TConnection& copy = Copy();
+    for (const auto& g : kGuardSets) {
+        SCOPED_TRACE(g.Label);
+        RunHostileFilters(copy, FDir, g.Guards, false);
+    }
+    // The guards leave the connection as it was: it writes again.
+    EXPECT_EQ(copy.Execute("UPDATE MV_SITES SET CITY = CITY"), 20);
+}
+
+TEST_F(SiteQueryDb, ARefusedFilterSaysWhyAndNamesTheFile)
+{
+    const std::string file = Filter("nested.flt", {"/* /* */ ' */ 1=1) ; DELETE FROM MV_SITES; SELECT (1 -- '"});
+    std::string problem;
+    EXPECT_EQ(LoadSiteCache(&FDemo, file, FCache, &problem), file);
+    EXPECT_EQ(FCache.Count(), 0u);
+    EXPECT_EQ(problem, "The filter file \"" + file +
+                           "\" was refused: it holds a \";\" outside a quoted text (or in a comment, or where one "
+                           "database's quoting rules read it so), which could end the query and start another "
+                           "statement. The station list is left empty and the file is left as it is; correct the "
+                           "condition in the filter window (or choose another filter file) and load it again.");
+    // A query the database refuses says so too, with the database's reason.
+    LoadSiteCache(&FDemo, Filter("bad.flt", {"MV_SITES.NO_SUCH = 1"}), FCache, &problem);
+    EXPECT_TRUE(problem.starts_with("The filter file \"" + FDir.File("bad.flt") +
+                                    "\" could not be used: the database refused the query: "))
+        << problem;
+    EXPECT_NE(problem.find("NO_SUCH"), std::string::npos) << problem;
+    // A good filter leaves no message.
+    LoadSiteCache(&FDemo, Filter("good.flt", {"MV_SITES.CITY = 'Lyons'"}), FCache, &problem);
+    EXPECT_EQ(FCache.Count(), 8u);
+    EXPECT_EQ(problem, "");
+}
+
 TEST_F(SiteQueryDb, QuotedValuesFindNamesWithApostrophes)
 {
     odbc::TConnection& copy = Copy();
@@ -256,6 +369,74 @@ TEST(SiteQueryPg, LoadSiteCacheOnPostgreSql)
     EXPECT_EQ(cache.Count(), 0u);
     LoadSiteCache(&pg, "", cache);
     EXPECT_EQ(cache.Count(), kDemoPairs);  // the table is intact
+}
+
+// A private copy of the sites tables in a schema of this process, which the
+// connection finds first: the hostile filters name the tables unqualified.
+class SiteQueryPgHostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const TServices& s = TServices::Get();
+        FPg.Connect({s["MV_PG_DSN"], s["MV_PG_USER"], s["MV_PG_PASSWORD"], ""});
+        FPg.Execute("CREATE SCHEMA " + FSchema);
+        Restore();
+        FPg.Execute("SET search_path = " + FSchema);
+    }
+    void TearDown() override { FPg.Execute("DROP SCHEMA " + FSchema + " CASCADE"); }
+    void Restore()
+    {
+        for (const char* t : {"MV_SITES", "MV_SITESENSORS"}) {
+            FPg.Execute("DROP TABLE IF EXISTS " + FSchema + "." + t);
+            FPg.Execute("CREATE TABLE " + FSchema + "." + t + " AS SELECT * FROM public." + t);
+        }
+    }
+
+    std::string FSchema = "mvsites_" + std::to_string(::getpid());
+    odbc::TConnection FPg;
+    mv::test::TScratchDir FDir;
+};
+
+TEST_F(SiteQueryPgHostile, WithoutGuardsTheFiltersDeleteRows)
+{
+    // The fixture shows the fault: unguarded, every one of them deletes.
+    for (const auto& h : kHostileFilters) {
+        SCOPED_TRACE(h.Label);
+        WriteTextLines(FDir.File("hostile.flt"), h.Lines);
+        TStationSensorCache cache;
+        LoadSiteCache(&FPg, FDir.File("hostile.flt"), cache, nullptr, {false, false, false});
+        EXPECT_LT(CountRows(FPg, "MV_SITES") + CountRows(FPg, "MV_SITESENSORS"), 100);
+        Restore();
+    }
+}
+
+TEST_F(SiteQueryPgHostile, EachGuardAloneLeavesEveryRow)
+{
+    for (const auto& g : kGuardSets) {
+        SCOPED_TRACE(g.Label);
+        RunHostileFilters(FPg, FDir, g.Guards, !g.Guards.Scanner && !g.Guards.SingleStatement);
+        // The connection is read-write again afterwards, as it was.
+        EXPECT_EQ(FPg.Execute("UPDATE MV_SITES SET CITY = CITY"), 20);
+    }
+    // What the read-only guard alone cannot stop: a text that turns the
+    // read-only default off and commits. The one-statement guards stop it.
+    WriteTextLines(FDir.File("escape.flt"), kHostileFilters[std::size(kHostileFilters) - 1].Lines);
+    TStationSensorCache cache;
+    LoadSiteCache(&FPg, FDir.File("escape.flt"), cache, nullptr, {false, false, true});
+    EXPECT_LT(CountRows(FPg, "MV_SITES"), 20) << "the read-only guard alone stopped it: mark it so in the table";
+}
+
+TEST_F(SiteQueryPgHostile, GoodFiltersStillWork)
+{
+    // Quotes, a ';' inside a literal and comments of every kind pass all
+    // three guards and give the same rows.
+    TStationSensorCache cache;
+    std::string problem;
+    WriteTextLines(FDir.File("good.flt"), {"MV_SITES.CITY IN ('Lyons', 'a;b', 'O''Brien') /* /* nested */ */ AND",
+                                           "MV_SITESENSORS.SENSORNAME <> E'\\t' -- note"});
+    LoadSiteCache(&FPg, FDir.File("good.flt"), cache, &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(cache.Count(), 8u);
 }
 
 }  // namespace

@@ -378,6 +378,13 @@ RE_API RE_BOOL RESetTempFilePath(const char* path)
     return !Injected("RESetTempFilePath", 0);
 }
 
+RE_API RE_BOOL RESetQueryTimeout(int32_t seconds)
+{
+    LOCK;
+    Record("RESetQueryTimeout(" + std::to_string(seconds) + ")");
+    return !Injected("RESetQueryTimeout", 0);
+}
+
 RE_API RE_JOB REOpenPrintJob(const char* reportFilePath)
 {
     LOCK;

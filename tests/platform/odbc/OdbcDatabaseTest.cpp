@@ -9,11 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <latch>
 #include <limits>
 #include <thread>
+
+#include <signal.h>
 
 namespace mv::odbc {
 namespace {
@@ -615,6 +619,154 @@ TEST(OdbcThreads, SqliteAndPostgresqlAtOnce) {
   a.join();
   b.join();
   EXPECT_EQ(good, 20);
+}
+
+TEST_P(OdbcDb, ReadOnlyScopeRefusesWritesAndRestoresTheMode) {
+  TConnection c(Scratch());
+  const std::string t = Table("ro");
+  c.Execute("CREATE TABLE " + t + " (ID INTEGER)");
+  c.Execute("INSERT INTO " + t + " VALUES (1)");
+  {
+    TReadOnlyScope readOnly(c);
+    std::vector<std::string> writes = {"DELETE FROM " + t, "INSERT INTO " + t + " VALUES (2)",
+                                       "UPDATE " + t + " SET ID = 3", "DROP TABLE " + t};
+    // A COMMIT inside the text starts another transaction, read-only too.
+    if (Pg()) writes.push_back("COMMIT; DELETE FROM " + t);
+    for (const auto& sql : writes) {
+      SCOPED_TRACE(sql);
+      EXPECT_THROW(c.Execute(sql), EOdbcError);
+    }
+    EXPECT_EQ(CountOf(c, "SELECT COUNT(*) FROM " + t + " WHERE ID = 1"), 1);
+  }
+  // Restored: the same connection writes again.
+  EXPECT_EQ(c.Execute("DELETE FROM " + t), 1);
+  EXPECT_EQ(CountOf(c, "SELECT COUNT(*) FROM " + t), 0);
+}
+
+TEST(OdbcSingleQuery, ThePostgreSqlServerConfirmsOneQueryWithoutRunningIt) {
+  TConnection c(DemoLogon("postgresql"));
+  const std::string t = "odbct_single_" + std::to_string(::getpid());
+  c.Execute("CREATE TABLE " + t + " (ID INTEGER)");
+  c.Execute("INSERT INTO " + t + " VALUES (1), (2)");
+  const struct { const char* Label; std::string Sql; bool Ok; } kCases[] = {
+      {"one query", "SELECT ID FROM " + t + " WHERE ID = 1", true},
+      {"';' in a nested comment", "SELECT ID FROM " + t + " WHERE /* /* ; */ */ ID = 1", true},
+      {"second statement", "SELECT ID FROM " + t + "; DELETE FROM " + t, false},
+      {"nested comment hides nothing from the server",
+       "SELECT ID FROM " + t + " WHERE (/* /* */ ' */ 1=1) ; DELETE FROM " + t + "; SELECT (1 -- '\n)", false},
+      {"DELETE RETURNING", "DELETE FROM " + t + " RETURNING ID", false},
+      {"data-modifying WITH", "WITH d AS (DELETE FROM " + t + " RETURNING ID) SELECT ID FROM d", false},
+      {"FOR UPDATE", "SELECT ID FROM " + t + " FOR UPDATE", false},
+      {"COMMIT", "COMMIT", false},
+      {"SET", "SET default_transaction_read_only = off", false},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.Label);
+    if (k.Ok) {
+      EXPECT_NO_THROW(c.VerifySingleQuery(k.Sql));
+    } else {
+      EXPECT_THROW(c.VerifySingleQuery(k.Sql), EOdbcError);
+    }
+    EXPECT_EQ(CountOf(c, "SELECT COUNT(*) FROM " + t), 2);  // nothing ran
+  }
+  c.Execute("DROP TABLE " + t);
+
+  // The SQLite driver refuses a second statement by itself.
+  mv::test::TScratchDir dir;
+  TConnection lite({TServices::Get()["MV_SQLITE_DSN"], "", "", dir.File("single.db")});
+  lite.Execute("CREATE TABLE T (ID INTEGER)");
+  lite.Execute("INSERT INTO T VALUES (1)");
+  EXPECT_NO_THROW(lite.VerifySingleQuery("SELECT 1; DELETE FROM T"));  // nothing to ask
+  for (const char* sql : {"SELECT ID FROM T; DELETE FROM T", "SELECT ID FROM T WHERE (1=1); DELETE FROM T; SELECT (1)"}) {
+    SCOPED_TRACE(sql);
+    TStatement st(lite);
+    try {
+      st.ExecuteDirect(sql);
+      ADD_FAILURE() << "ran";
+    } catch (const EOdbcError& e) {
+      EXPECT_TRUE(ContainsNoCase(e.what(), "only one SQL statement allowed")) << e.what();
+    }
+    EXPECT_EQ(CountOf(lite, "SELECT COUNT(*) FROM T"), 1);
+  }
+}
+
+// Stops a server process (SIGSTOP) for the life of the object, and lets it
+// go on (SIGCONT) at the end, or after a bound should the test hang.
+class TFrozenServerProcess {
+public:
+  explicit TFrozenServerProcess(pid_t pid) : FPid(pid) {
+    FStopped = ::kill(pid, SIGSTOP) == 0;
+    if (!FStopped) return;
+    FSafety = std::thread([this] {
+      std::unique_lock lock(FLock);
+      FWake.wait_for(lock, std::chrono::seconds(20), [this] { return FDone; });
+      ::kill(FPid, SIGCONT);
+    });
+  }
+  ~TFrozenServerProcess() {
+    if (!FStopped) return;
+    {
+      std::lock_guard lock(FLock);
+      FDone = true;
+    }
+    FWake.notify_all();
+    FSafety.join();
+  }
+  bool Stopped() const { return FStopped; }
+
+private:
+  pid_t FPid;
+  bool FStopped = false;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDone = false;
+  std::thread FSafety;
+};
+
+TEST(OdbcTimeout, AFrozenServerEndsTheQueryWithinTheTimeout) {
+  TConnection c(DemoLogon("postgresql"));
+  c.SetQueryTimeout(1);
+  const pid_t backend = static_cast<pid_t>(CountOf(c, "SELECT pg_backend_pid()"));
+  TStatement st(c);
+  st.ExecuteDirect("SELECT g FROM generate_series(1, 1000000) g");
+  ASSERT_TRUE(st.Fetch());
+  // The server freezes in the middle of the query: its next block of rows
+  // never comes, and neither a cancel request nor a keepalive gets an answer.
+  TFrozenServerProcess frozen(backend);
+  if (!frozen.Stopped()) GTEST_SKIP() << "cannot stop the server process " << backend << ": " << std::strerror(errno);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    while (st.Fetch()) {
+    }
+    ADD_FAILURE() << "the query ended without an error";
+  } catch (const EOdbcError& e) {
+    EXPECT_EQ(e.SqlState(), "HYT00");
+    EXPECT_TRUE(ContainsNoCase(e.what(), "the database did not answer within 1 s; check that the database server is "
+                                         "running and reachable, or raise the query time-out"))
+        << e.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(OdbcTimeout, ASlowQueryEndsAtTheTimeoutAndTheConnectionGoesOn) {
+  TConnection c(DemoLogon("postgresql"));
+  c.SetQueryTimeout(1);
+  EXPECT_EQ(c.QueryTimeout(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  TStatement st(c);
+  try {
+    st.ExecuteDirect("SELECT pg_sleep(10)");
+    while (st.Fetch()) {
+    }
+    ADD_FAILURE() << "the query ended without an error";
+  } catch (const EOdbcError& e) {
+    EXPECT_EQ(e.SqlState(), "HYT00");
+    EXPECT_TRUE(ContainsNoCase(e.what(), "the database did not answer within 1 s")) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(CountOf(c, "SELECT COUNT(*) FROM MV_SITES"), 20);
 }
 
 }  // namespace
