@@ -644,7 +644,16 @@ TEST_F(ScheduleFileTest, GroupsWithATakenNumberAreHeldAndTheirSectionsKept)
                "free number with Renumber in Options > Edit Setup Parameters, or stop the program and set its "
                "RGIndex in the file to a number from 1 to 999 that no other group has.";
     };
-    EXPECT_EQ(FMessages, (TLines{message("RptSchGroup:2"), message("RptSchGroup:3")}));
+    // The hand-made sections lack keys and are said as damaged too; only the
+    // messages about numbers matter here.
+    const auto numberMessages = [this] {
+        TLines said;
+        for (const std::string& m : FMessages)
+            if (m.rfind("Groups ", 0) == 0 || m == "Startup parameters loaded.")
+                said.push_back(m);
+        return said;
+    };
+    EXPECT_EQ(numberMessages(), (TLines{message("RptSchGroup:2"), message("RptSchGroup:3")}));
     ASSERT_EQ(groups.Count(), 3);
     EXPECT_EQ(HeldByNumber(groups, groups.Items(0)), nullptr);
     EXPECT_EQ(HeldByNumber(groups, groups.Items(1)), &groups.Items(0));
@@ -671,7 +680,7 @@ TEST_F(ScheduleFileTest, GroupsWithATakenNumberAreHeldAndTheirSectionsKept)
     FMessages.clear();
     TVidUduzadevGroups again;
     Load(again);
-    EXPECT_EQ(FMessages, (TLines{message("RptSchGroup:3")}));
+    EXPECT_EQ(numberMessages(), (TLines{message("RptSchGroup:3")}));
 
     // A held group edited in the editor is written as edited.
     groups.Items(2).OutputName = "third";
@@ -1012,7 +1021,7 @@ TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
     EXPECT_TRUE(file->SaveScheduleFile());
     EXPECT_TRUE(FMessages.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(Path()));
-    EXPECT_EQ(ReadFileBytes(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\n");
+    EXPECT_EQ(ReadFileBytes(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
     EXPECT_EQ(FileMode(target), 0600u);
 }
 

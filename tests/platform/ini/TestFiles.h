@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -59,37 +60,56 @@ inline unsigned FileMode(const std::string& path)
     return st.st_mode & 07777;
 }
 
+// Runs `body` in a forked child after `prepare` and gives back the text the
+// body wrote and the child's wait status; nullopt when no child could run.
+struct TChildResult {
+    std::string Text;
+    int Status = 0;
+};
+inline std::optional<TChildResult> RunChild(const std::function<void()>& prepare,
+                                            const std::function<std::string()>& body)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(pipeFd[0]);
+        prepare();
+        const std::string result = body();
+        (void)!::write(pipeFd[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    TChildResult r;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        r.Text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFd[0]);
+    ::waitpid(pid, &r.Status, 0);
+    return r;
+}
+
 // Runs `body` in a child process as the unprivileged user 65534 when the
 // test runs as root (who may write anywhere, so a folder's permissions would
 // prove nothing), and returns the text it gives back; "<not run unprivileged>"
 // when the privileges could not be dropped.
 inline std::string RunUnprivileged(const std::function<std::string()>& body)
 {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0)
+    const auto r = RunChild(
+        [] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+        },
+        body);
+    if (!r || !WIFEXITED(r->Status) || WEXITSTATUS(r->Status) != 0)
         return "<not run unprivileged>";
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return "<not run unprivileged>";
-    if (pid == 0) {
-        ::close(pipeFd[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        const std::string result = body();
-        (void)!::write(pipeFd[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "<not run unprivileged>";
-    return text;
+    return r->Text;
 }
 
 // Runs `body` in a child process that is killed after `seconds`, and returns
@@ -98,32 +118,14 @@ inline std::string RunUnprivileged(const std::function<std::string()>& body)
 // may block thus fails instead of hanging.
 inline std::string RunInChildWithin(unsigned seconds, const std::function<std::string()>& body)
 {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0)
+    const auto r = RunChild([seconds] { ::alarm(seconds); }, body);  // SIGALRM's default ends the child
+    if (!r)
         return "<failed>";
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return "<failed>";
-    if (pid == 0) {
-        ::close(pipeFd[0]);
-        ::alarm(seconds); // its default action ends the child
-        const std::string result = body();
-        (void)!::write(pipeFd[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(r->Status))
         return "<hung>";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(r->Status) || WEXITSTATUS(r->Status) != 0)
         return "<failed>";
-    return text;
+    return r->Text;
 }
 
 } // namespace mv::test
