@@ -103,6 +103,10 @@ void TVidUduzadevGroups::Clear()
 
 const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, const TVidUduzadevGroupItem& group)
 {
+    // Only numbers a group can be given collide: a group read without its
+    // section has number 0, as does every other such group, and is disabled.
+    if (group.RGIndex < 1 || group.RGIndex > 999)
+        return nullptr;
     for (int i = 0; i < groups.Count(); ++i) {
         const TVidUduzadevGroupItem& g = groups.Items(i);
         if (&g == &group)

@@ -108,6 +108,7 @@ private:
 // container order) already has is held: it is neither queued nor started,
 // and the schedule file keeps its section as read, until it is given a
 // free number. The earlier group is returned; null for a group not held.
+// Numbers outside 1..999 (a group without its section reads as 0) hold none.
 const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, const TVidUduzadevGroupItem& group);
 // What is wrong and how to mend it, naming both sections.
 std::string DuplicateNumberMessage(const TVidUduzadevGroupItem& first, const TVidUduzadevGroupItem& held);

@@ -1003,6 +1003,19 @@ TEST_F(ScheduleFileTest, BinaryGarbageIsSaidAndKeptBeforeASave)
     EXPECT_EQ(ReadFileBytes(copy), garbage);
 }
 
+// Groups listed without their sections (a file cut short) all read as
+// number 0: said as damage, not as groups sharing a number.
+TEST_F(ScheduleFileTest, GroupsWithoutSectionsAreNotHeldForTheirNumber)
+{
+    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=A,B\nListViewStyle=0\nLogMessage=0\n");
+    TVidUduzadevGroups groups;
+    Load(groups);
+    ASSERT_EQ(groups.Count(), 2);
+    EXPECT_EQ(HeldByNumber(groups, groups.Items(1)), nullptr);
+    for (const std::string& m : FMessages)
+        EXPECT_EQ(m.find("the same number"), std::string::npos) << m;
+}
+
 // The schedule file as a link that leads nowhere (its disk moved, its file
 // deleted): said at start, and the first save creates the file the link
 // leads to, private, and leaves the link in place.
