@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "support/QtWait.h"
 
 #include "core/runtime/StatusLog.h"
 #include "core/timing/Clock.h"
@@ -15,7 +16,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -219,8 +219,8 @@ TEST_F(MainWindowTest, ConnectionStateEnablesTheDatabaseEntries) {
     EXPECT_FALSE(w->actSetup->isEnabled());
 
     w->show();
-    QTRY_VERIFY(Database->Connected);
-    QTRY_COMPARE(w->lblDataSource->text(), QString("DemoSQLite"));
+    MV_ASSERT_SOON(Database->Connected);
+    MV_EXPECT_SOON(w->lblDataSource->text() == "DemoSQLite") << w->lblDataSource->text().toStdString();
     EXPECT_FALSE(w->actConnect->isEnabled());
     EXPECT_TRUE(w->actDisconnect->isEnabled());
     EXPECT_TRUE(w->actSetup->isEnabled());
@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, RunTimerShowsTheCountOfARepeatedErrorThatStopped) {
 TEST_F(MainWindowTest, MessagesFromOtherThreadsArriveThroughTheEventLoop) {
     auto w = MakeWindow();
     std::thread poster([&] { w->StatusLog().PostStatus("from a job"); });
-    QTRY_VERIFY(w->memoStatus->toPlainText().contains("    from a job"));
+    MV_EXPECT_SOON(w->memoStatus->toPlainText().contains("    from a job")) << w->memoStatus->toPlainText().toStdString();
     poster.join();
 }
 
@@ -578,11 +578,7 @@ TEST_F(MainWindowTest, HelpViewerThatFailsIsSaidInTheStatus) {
     const QString said = "    The help viewer could not be started: " + opener +
                          " ended with exit status 3. Install a CHM viewer (xchm) or set a default web browser for "
                          "xdg-open (xdg-settings).";
-    // QTRY_* report to QtTest, not to this test: wait by hand.
-    QElapsedTimer waited;
-    waited.start();
-    while (!w->memoStatus->toPlainText().contains(said) && waited.elapsed() < 10000) QTest::qWait(20);
-    EXPECT_TRUE(w->memoStatus->toPlainText().contains(said)) << w->memoStatus->toPlainText().toStdString();
+    MV_EXPECT_SOON(w->memoStatus->toPlainText().contains(said)) << w->memoStatus->toPlainText().toStdString();
 }
 
 TEST_F(MainWindowTest, QtFiltersOfTheLogDialog) {

@@ -1,4 +1,5 @@
 #include "platform/ini/IniFile.h"
+#include "support/QtWait.h"
 #include "ui/app/Program.h"
 #include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
@@ -26,7 +27,8 @@ TEST(Program, WindowOnTheRealRuntimeStartsEmptyAndUnconnected) {
     UseSchedulerRuntime(options);
     TfrmVidUduzadevrMain w(std::move(options));
     w.show();
-    QTRY_VERIFY(w.memoStatus->toPlainText().contains("    Database NOT connected."));
+    MV_EXPECT_SOON(w.memoStatus->toPlainText().contains("    Database NOT connected."))
+        << w.memoStatus->toPlainText().toStdString();
     EXPECT_EQ(w.lblPollGroup->text(), "Disabled");
     EXPECT_EQ(w.lblPollTime->text(), "Disabled");
     EXPECT_FALSE(w.actSetup->isEnabled());

@@ -7,6 +7,7 @@
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
 #include "platform/ini/IniFile.h"
+#include "support/QtWait.h"
 #include "ui/app/PollForm.h"
 #include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
@@ -104,18 +105,6 @@ protected:
         return w;
     }
 
-    // Runs events until `done` holds; false after `ms`.
-    template <class TDone>
-    static bool WaitUntil(TDone done, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     // One group owing today whose grid tick is an hour away, so that only
     // the start-now dialog starts it; false too close to midnight.
     bool WriteGroupOwingToday(TDateTime& today) {
@@ -155,15 +144,15 @@ TEST_F(RuntimeWindowTest, StartNowOnARunningGroupStartsNoSecondJob) {
 
     PickOnlyGroupWhenAsked();
     w->actStartProcessNowExecute();
-    ASSERT_TRUE(WaitUntil([&] { return Memo(*w).contains("File Name: "); }, 20000)) << Memo(*w).toStdString();
+    MV_ASSERT_SOON(Memo(*w).contains("File Name: ")) << Memo(*w).toStdString();
     // The job is now in its after-run program; a second start is refused
     // quietly, and the queue stays without the group until the job ends.
     ASSERT_FALSE(Memo(*w).contains("Thread stopped."));
     PickOnlyGroupWhenAsked();
     w->actStartProcessNowExecute();
-    ASSERT_TRUE(WaitUntil([&] { return Memo(*w).contains("Thread freed."); }, 20000)) << Memo(*w).toStdString();
+    MV_ASSERT_SOON(Memo(*w).contains("Thread freed.")) << Memo(*w).toStdString();
     // Give a wrongly started second job time to show itself.
-    WaitUntil([] { return false; }, 3000);
+    mv::test::ProcessEventsUntil([] { return false; }, std::chrono::seconds(3));
 
     const QString memo = Memo(*w);
     EXPECT_EQ(Count(memo, "Thread started."), 1) << memo.toStdString();
@@ -232,7 +221,7 @@ TEST_F(RuntimeWindowTest, SavingAfterTheShownGroupsJobEndedKeepsItsNewPeriod) {
 
     PickOnlyGroupWhenAsked();
     w->actStartProcessNowExecute();
-    ASSERT_TRUE(WaitUntil([&] { return Memo(*w).contains("File Name: "); }, 20000)) << Memo(*w).toStdString();
+    MV_ASSERT_SOON(Memo(*w).contains("File Name: ")) << Memo(*w).toStdString();
 
     QString shown;
     bool jobEndedDuringEdit = false;
@@ -240,7 +229,7 @@ TEST_F(RuntimeWindowTest, SavingAfterTheShownGroupsJobEndedKeepsItsNewPeriod) {
         auto* editor = qobject_cast<TfrmOptionSetup*>(modal);
         ASSERT_NE(editor, nullptr);
         shown = editor->cbxDateFrom->currentText();
-        jobEndedDuringEdit = WaitUntil([&] { return Memo(*w).contains("Thread freed."); }, 20000);
+        jobEndedDuringEdit = mv::test::ProcessEventsUntil([&] { return Memo(*w).contains("Thread freed."); });
         editor->edtAfterRun->setText("true");
         editor->btnSave->click();
         editor->btnClose->click();
@@ -271,7 +260,7 @@ TEST_F(RuntimeWindowTest, EditingGroupsWhileAJobRunsAndTheSaveFires) {
 
     PickOnlyGroupWhenAsked();
     w->actStartProcessNowExecute();
-    ASSERT_TRUE(WaitUntil([&] { return Memo(*w).contains("File Name: "); }, 20000)) << Memo(*w).toStdString();
+    MV_ASSERT_SOON(Memo(*w).contains("File Name: ")) << Memo(*w).toStdString();
 
     QStringList before, after;
     bool jobEndedDuringEdit = false;
@@ -284,7 +273,7 @@ TEST_F(RuntimeWindowTest, EditingGroupsWhileAJobRunsAndTheSaveFires) {
         editor->cbxGroup->setCurrentIndex(0);  // group 4, its job still running
         editor->actDeleteExecute();
         w->tmrINISaverTimer();
-        jobEndedDuringEdit = WaitUntil([&] { return Memo(*w).contains("Thread freed."); }, 20000);
+        jobEndedDuringEdit = mv::test::ProcessEventsUntil([&] { return Memo(*w).contains("Thread freed."); });
         w->tmrINISaverTimer();
         for (int i = 0; i < editor->cbxGroup->count(); ++i) after << editor->cbxGroup->itemText(i);
         editor->btnClose->click();
