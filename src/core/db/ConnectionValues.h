@@ -9,12 +9,15 @@
 namespace mv {
 
 struct TConnectionSettings {
+    // The same default as the ODBC layer's (checked where both are seen).
+    static constexpr int kDefaultQueryTimeout = 300;
+
     std::string DataSource;
     std::string UserName;
     std::string Password;  // in clear, in memory only; never put into a message
     // Seconds a query may wait for the database (0: no limit): the schedule
     // file's "Query Timeout" in "Database Settings".
-    int QueryTimeout = 300;
+    int QueryTimeout = kDefaultQueryTimeout;
 };
 
 class TConnectionValues {

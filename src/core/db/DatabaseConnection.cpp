@@ -86,7 +86,7 @@ void TDatabaseConnection::ReadRegistryConnection() {
 }
 
 int TDatabaseConnection::ReadQueryTimeout(const TIniFile& ini) const {
-    static_assert(TConnectionSettings{}.QueryTimeout == odbc::kDefaultQueryTimeout);
+    static_assert(TConnectionSettings::kDefaultQueryTimeout == odbc::kDefaultQueryTimeout);
     const std::string text = ini.ReadString(TScheduleFile::kDatabaseSection, kQueryTimeoutKey, "");
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return odbc::kDefaultQueryTimeout;
