@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i + 1 < input.size(); ++i)
             Check(IsHex(input[i]), "a bad digit was not reported");
     } else {
-        Check(bad % 2 == 0 && bad + 1 < input.size(), "bad position out of range");
-        Check(!IsHex(input[bad]) || !IsHex(input[bad + 1]), "a good pair reported as bad");
+        // The position is the bad character's own, within a whole pair.
+        Check(bad < input.size() && (bad | 1) < input.size(), "bad position out of range");
+        Check(!IsHex(input[bad]), "a good digit reported as bad");
         for (std::size_t i = 0; i < bad; ++i)
             Check(IsHex(input[i]), "a bad digit before the reported one");
     }
