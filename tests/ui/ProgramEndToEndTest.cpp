@@ -175,8 +175,9 @@ TEST_F(ProgramEndToEnd, GroupTwoDaysBehindExportsEachDayAndSavesTheNextPeriodSta
 
     ::kill(static_cast<pid_t>(FProgram.processId()), SIGTERM);
     ASSERT_TRUE(FProgram.waitForFinished(15000));
-    EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(FProgram.exitCode(), 0);
+    FErr += FProgram.readAllStandardError().toStdString();
+    EXPECT_EQ(FProgram.exitStatus(), QProcess::NormalExit) << FErr;
+    EXPECT_EQ(FProgram.exitCode(), 0) << FErr;
     TIniFile ini(FPath + "MVVidUduzadev.MVF");
     EXPECT_EQ(ini.ReadString("RptSchGroup:7", "StartFrom", ""),
               FormatDateTime(kStartFromPattern, today + 1));
