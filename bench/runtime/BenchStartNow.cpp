@@ -9,6 +9,7 @@
 //
 // The jobs fail at once (their report file does not exist), so what is
 // measured is the scheduler's own work, not the engine's.
+#include "BenchLoop.h"
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/Scheduler.h"
 #include "core/runtime/StatusLog.h"
@@ -38,41 +39,7 @@ using TSteady = std::chrono::steady_clock;
 
 double Ms(TSteady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class TLoop : public mv::IMainLoop, public mv::IStatusWaker {
-public:
-    mv::TStatusLog* Log = nullptr;
-    void Post(std::function<void()> call) override {
-        std::lock_guard lock(FLock);
-        FCalls.push_back(std::move(call));
-        FWake.notify_all();
-    }
-    void RequestDrain() override {
-        Post([this] { Log->DrainStatus(); });
-    }
-    // Runs calls until `done`; the longest single call is kept in Longest.
-    void RunUntil(const std::function<bool()>& done, const std::function<void()>& eachCall) {
-        while (!done()) {
-            std::function<void()> call;
-            {
-                std::unique_lock lock(FLock);
-                FWake.wait_for(lock, 5ms, [this] { return !FCalls.empty(); });
-                if (FCalls.empty()) continue;
-                call = std::move(FCalls.front());
-                FCalls.pop_front();
-            }
-            const auto t = TSteady::now();
-            call();
-            Longest = std::max(Longest, TSteady::now() - t);
-            eachCall();
-        }
-    }
-    TSteady::duration Longest{};
-
-private:
-    std::mutex FLock;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FCalls;
-};
+using TLoop = mv::bench::TLoop;
 
 struct TMissingReports : mv::IReportLookup {
     void FindReport(const std::string& key, mv::TReportItem& item) const override {

@@ -9,6 +9,7 @@
 // Needs the demo data source MVDEMO: run with ODBCSYSINI/ODBCINI set (for
 // example to the test services' folder, or a folder made by
 // scripts/make-demo DIR --end 2024-03-07).
+#include "BenchLoop.h"
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/Scheduler.h"
 #include "core/runtime/StatusLog.h"
@@ -36,37 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TLoop : public mv::IMainLoop, public mv::IStatusWaker {
-public:
-    mv::TStatusLog* Log = nullptr;
-    void Post(std::function<void()> call) override {
-        std::lock_guard lock(FLock);
-        FCalls.push_back(std::move(call));
-        FWake.notify_all();
-    }
-    void RequestDrain() override {
-        Post([this] { Log->DrainStatus(); });
-    }
-    void RunFor(std::chrono::milliseconds d) {
-        const auto end = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < end) {
-            std::function<void()> call;
-            {
-                std::unique_lock lock(FLock);
-                if (FCalls.empty()) FWake.wait_until(lock, end);
-                if (FCalls.empty()) continue;
-                call = std::move(FCalls.front());
-                FCalls.pop_front();
-            }
-            call();
-        }
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FCalls;
-};
+using TLoop = mv::bench::TLoop;
 
 struct TSample {
     int Threads = 0, Fds = 0;
