@@ -11,7 +11,6 @@
 // taken by the parent from just before it starts the child to the child's
 // line, so it includes loading the program and its libraries.
 #include "ui/app/AppShell.h"
-#include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "engine/TRpe.h"
@@ -89,7 +88,6 @@ int Child(int argc, char** argv, const std::string& dir) {
     options.AppDir = dir;
     options.Headless = headless;
     options.OpenReportEngine = [](mv::TRpe& binding) { binding.OpenPrintEngine(); };
-    mv::ui::UseSchedulerRuntime(options);
     mv::ui::TfrmVidUduzadevrMain window(std::move(options));
 
     struct TFirstPaint : QObject {

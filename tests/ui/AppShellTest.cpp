@@ -1,5 +1,5 @@
 #include "ui/app/AppShell.h"
-#include "ui/app/HelpViewer.h"
+#include "ui/common/HelpViewer.h"
 
 #include <QFile>
 #include <QRegularExpression>

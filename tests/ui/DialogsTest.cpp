@@ -53,7 +53,7 @@ TEST(LoginDialog, SelectsTheHandedInDataSourceIgnoringCase) {
 TEST(LoginDialog, OkWithoutASelectionAsksForOneAndStaysOpen) {
     TMyLoginForm form(nullptr, kSources);
     TMessageRecorder boxes;
-    TLoginValues values{"Warehouse", "scott", "tiger"};
+    const TConnectionSettings handedIn{"Warehouse", "scott", "tiger"};
     bool stayedOpen = false;
     test::WhenModal([&](QWidget*) {
         form.btnOK->click();
@@ -62,24 +62,25 @@ TEST(LoginDialog, OkWithoutASelectionAsksForOneAndStaysOpen) {
         form.edtDBUserName->setText("ops");
         form.btnOK->click();
     });
-    ASSERT_TRUE(form.Execute(values));
+    const std::optional<TConnectionSettings> values = form.Execute(handedIn);
+    ASSERT_TRUE(values);
     ASSERT_EQ(boxes.Requests.size(), 1u);
     EXPECT_EQ(boxes.Requests[0].Text, "Please select ODBC connection string");
     EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(values.DataSource, "Stations");
-    EXPECT_EQ(values.UserName, "ops");
-    EXPECT_EQ(values.Password, "tiger");
+    EXPECT_EQ(values->DataSource, "Stations");
+    EXPECT_EQ(values->UserName, "ops");
+    EXPECT_EQ(values->Password, "tiger");
 }
 
 TEST(LoginDialog, CancelLeavesTheValues) {
     TMyLoginForm form(nullptr, kSources);
-    TLoginValues values{"DemoSQLite", "scott", "tiger"};
+    const TConnectionSettings handedIn{"DemoSQLite", "scott", "tiger"};
     test::WhenModal([&](QWidget*) {
         form.edtDBUserName->setText("changed");
         form.btnCancel->click();
     });
-    EXPECT_FALSE(form.Execute(values));
-    EXPECT_EQ(values.UserName, "scott");
+    EXPECT_FALSE(form.Execute(handedIn).has_value());
+    EXPECT_EQ(form.Results().UserName, "scott");
 }
 
 TEST(StartNowDialog, OkGivesTheSelectedLinesInOrderCancelGivesNothing) {
@@ -95,7 +96,7 @@ TEST(StartNowDialog, OkGivesTheSelectedLinesInOrderCancelGivesNothing) {
         poll->lbxPollGroups->item(1)->setSelected(true);
         poll->BtnOK->click();
     });
-    auto chosen = chooser.Choose({"1", "2", "5", "12"});
+    auto chosen = chooser.Execute({"1", "2", "5", "12"});
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, (std::vector<int>{1, 3}));
 
@@ -104,7 +105,7 @@ TEST(StartNowDialog, OkGivesTheSelectedLinesInOrderCancelGivesNothing) {
         poll->lbxPollGroups->item(0)->setSelected(true);
         poll->BtnCancel->click();
     });
-    EXPECT_FALSE(chooser.Choose({"1", "2"}).has_value());
+    EXPECT_FALSE(chooser.Execute({"1", "2"}).has_value());
 }
 
 TEST(ExitConfirmation, AnswersAndTimeOut) {

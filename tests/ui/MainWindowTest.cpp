@@ -48,8 +48,7 @@
 namespace mv::ui {
 namespace {
 
-using test::TFakeDatabase;
-using test::TFakeScheduler;
+using test::TFakeRuntime;
 using test::TMessageRecorder;
 
 class MainWindowTest : public ::testing::Test {
@@ -57,20 +56,13 @@ protected:
     std::unique_ptr<TfrmVidUduzadevrMain> MakeWindow(std::function<void(TMainWindowOptions&)> tweak = {}) {
         TMainWindowOptions options;
         options.AppDir = Dir.path().toStdString() + "/";
-        options.MakeScheduler = [this](TRuntimeContext& c) {
-            auto s = std::make_unique<TFakeScheduler>(c.View);
-            Scheduler = s.get();
-            s->OnShutdown = [this] {
-                ++Shutdowns;
-                Scheduler = nullptr;
-            };
-            return s;
-        };
-        options.MakeDatabase = [this](TRuntimeContext&) {
-            auto d = std::make_unique<TFakeDatabase>();
-            d->ConnectsAtStart = ConnectsAtStart;
-            Database = d.get();
-            return d;
+        options.MakeRuntime = [this](const TRuntimeContext& c) {
+            auto r = std::make_unique<TFakeRuntime>(c.View);
+            r->ConnectsAtStart = ConnectsAtStart;
+            Scheduler = Database = r.get();
+            r->OnShutdown = [this] { ++Shutdowns; };
+            r->OnGone = [this] { Scheduler = Database = nullptr; };
+            return r;
         };
         options.ShowHelp = [this](const std::string& file, int command) { HelpCalls.emplace_back(file, command); };
         if (tweak) tweak(options);
@@ -81,15 +73,16 @@ protected:
     static QStringList MemoLines(TfrmVidUduzadevrMain& w) { return w.memoStatus->toPlainText().split('\n'); }
 
     QTemporaryDir Dir;
-    TFakeScheduler* Scheduler = nullptr;
-    TFakeDatabase* Database = nullptr;
+    // The one runtime stand-in, by the two roles the tests check it in.
+    TFakeRuntime* Scheduler = nullptr;
+    TFakeRuntime* Database = nullptr;
     bool ConnectsAtStart = false;
     int Shutdowns = 0;
     std::vector<std::pair<std::string, int>> HelpCalls;
 };
 
 TEST_F(MainWindowTest, StartsWithoutScheduleFileAndCreatesItOnExit) {
-    auto w = MakeWindow([](TMainWindowOptions& o) { o.MakeScheduler = nullptr; });
+    auto w = MakeWindow([](TMainWindowOptions& o) { o.MakeRuntime = nullptr; });
     EXPECT_EQ(w->windowTitle(), "MV Rededor Izivivari");
     EXPECT_EQ(w->lblPollGroup->text(), "Disabled");
     EXPECT_EQ(w->lblPollTime->text(), "Disabled");

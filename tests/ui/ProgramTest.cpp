@@ -1,7 +1,6 @@
 #include "platform/ini/IniFile.h"
 #include "support/QtWait.h"
 #include "ui/app/Program.h"
-#include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
 
 #include <QFile>
@@ -24,7 +23,6 @@ TEST(Program, WindowOnTheRealRuntimeStartsEmptyAndUnconnected) {
     qputenv("MV_REGISTRY_FILE", QByteArray(dir.path().toUtf8() + "/none.reg"));
     TMainWindowOptions options;
     options.AppDir = dir.path().toStdString() + "/";
-    UseSchedulerRuntime(options);
     TfrmVidUduzadevrMain w(std::move(options));
     w.show();
     MV_EXPECT_SOON(w.memoStatus->toPlainText().contains("    Database NOT connected."))
@@ -79,17 +77,25 @@ TEST(Program, HeadlessRunEchoesStatusAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(ini.ReadInteger("Windows Settings", "Width", -1), 465);
 }
 
-// Counts the connection attempts at start-up.
-class TCountingDatabase final : public IDatabasePort {
+// The real runtime, counting the connection attempts at start-up.
+class TCountingRuntime final : public IRuntime {
 public:
-    explicit TCountingDatabase(int& connects) : FConnects(connects) {}
+    TCountingRuntime(const TRuntimeContext& context, int& connects) : FRuntime(context), FConnects(connects) {}
+    void RebuildRunQueue() override { FRuntime.RebuildRunQueue(); }
+    void RunTimerTick() override { FRuntime.RunTimerTick(); }
+    void StartProcessNow(IStartNowDialog& dialog) override { FRuntime.StartProcessNow(dialog); }
+    void StopProcess() override { FRuntime.StopProcess(); }
+    void RemoveGroup(const TVidUduzadevGroupItem& group) override { FRuntime.RemoveGroup(group); }
+    void Shutdown() override { FRuntime.Shutdown(); }
     bool IsDatabaseConnected() const override { return false; }
     bool StartupConnect() override { return ++FConnects, false; }
     bool Connect(ILoginDialog&) override { return ++FConnects, false; }
     void Disconnect() override {}
     std::string DataSource() const override { return {}; }
+    odbc::TConnection* Connection() override { return nullptr; }
 
 private:
+    TRuntime FRuntime;
     int& FConnects;
 };
 
@@ -108,7 +114,7 @@ TEST(Program, StopDuringTheStartEndsItWithTheScheduleAsRead) {
     TMainWindowOptions options;
     options.AppDir = dir.path().toStdString() + "/";
     options.OpenReportEngine = [](TRpe&) { ::raise(SIGTERM); };
-    options.MakeDatabase = [&connects](TRuntimeContext&) { return std::make_unique<TCountingDatabase>(connects); };
+    options.MakeRuntime = [&connects](const TRuntimeContext& c) { return std::make_unique<TCountingRuntime>(c, connects); };
     EXPECT_EQ(RunMainWindow(*qApp, std::move(options), nullptr), 0);
     EXPECT_EQ(connects, 0);
     TIniFile ini(path);

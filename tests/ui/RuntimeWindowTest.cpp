@@ -9,7 +9,6 @@
 #include "platform/ini/IniFile.h"
 #include "support/QtWait.h"
 #include "ui/app/PollForm.h"
-#include "ui/app/RuntimeAdapter.h"
 #include "ui/app/ScheduleMain.h"
 #include "ui/dialogs/ExitConfirm.h"
 #include "ui/setup/ScheduleSetup.h"
@@ -99,7 +98,6 @@ protected:
     std::unique_ptr<TfrmVidUduzadevrMain> MakeWindow() {
         TMainWindowOptions options;
         options.AppDir = FPath;
-        UseSchedulerRuntime(options);
         auto w = std::make_unique<TfrmVidUduzadevrMain>(std::move(options));
         w->show();
         return w;

@@ -6,8 +6,8 @@
 #include "core/catalog/ReportCatalog.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/Clock.h"
-#include "ui/app/MessageBoxes.h"
-#include "ui/setup/ReportChooser.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/common/ReportChooser.h"
 #include "ui/setup/ScheduleSetup.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the window tests: answering message boxes and modal dialogs,
-// and small stand-ins for the scheduler and database ports.
+// and a small stand-in for the runtime.
 
-#include "ui/app/MessageBoxes.h"
-#include "ui/app/SchedulerPort.h"
+#include "core/runtime/Runtime.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -51,14 +51,20 @@ inline void WhenModal(std::function<void(QWidget*)> action) {
     timer->start();
 }
 
-struct TFakeScheduler final : ISchedulerPort {
-    explicit TFakeScheduler(INextGroupView& view) : View(view) {}
+// The runtime's stand-in: records what the window asks of it and shows
+// the next group it is given.
+struct TFakeRuntime final : IRuntime {
+    explicit TFakeRuntime(ISchedulerView& view) : View(view) {}
+    ~TFakeRuntime() override {
+        if (OnGone) OnGone();
+    }
+
     void RebuildRunQueue() override {
         ++Rebuilds;
         View.ShowNextGroup(NextGroup, NextTime);
     }
     void RunTimerTick() override { ++Ticks; }
-    void StartProcessNow(IGroupChooser& chooser) override { Chosen = chooser.Choose(Lines); }
+    void StartProcessNow(IStartNowDialog& dialog) override { Chosen = dialog.Execute(Lines); }
     void StopProcess() override { ++Stops; }
     void RemoveGroup(const TVidUduzadevGroupItem& group) override { Removed.push_back(&group); }
     void Shutdown() override {
@@ -66,18 +72,6 @@ struct TFakeScheduler final : ISchedulerPort {
         if (OnShutdown) OnShutdown();
     }
 
-    INextGroupView& View;
-    std::string NextGroup = "3";
-    std::string NextTime = "03/11/2024 06:00:00";
-    std::vector<std::string> Lines{"1", "2", "3"};
-    std::optional<std::vector<int>> Chosen;
-    std::vector<const TVidUduzadevGroupItem*> Removed;
-    int Rebuilds = 0, Ticks = 0, Stops = 0, Shutdowns = 0;
-    // The window destroys its port when it closes; this outlives it.
-    std::function<void()> OnShutdown;
-};
-
-struct TFakeDatabase final : IDatabasePort {
     bool IsDatabaseConnected() const override { return Connected; }
     bool StartupConnect() override {
         Connected = ConnectsAtStart;
@@ -86,13 +80,24 @@ struct TFakeDatabase final : IDatabasePort {
     // With AskLogin the dialog is shown first, and its answer decides.
     bool Connect(ILoginDialog& dialog) override {
         if (!AskLogin) return Connected = true;
-        TLoginValues values;
-        return Connected = dialog.Execute(values);
+        return Connected = dialog.Execute(TConnectionSettings{}).has_value();
     }
-    bool AskLogin = false;
     void Disconnect() override { Connected = false; }
     std::string DataSource() const override { return "DemoSQLite"; }
+    odbc::TConnection* Connection() override { return nullptr; }
 
+    ISchedulerView& View;
+    std::string NextGroup = "3";
+    std::string NextTime = "03/11/2024 06:00:00";
+    std::vector<std::string> Lines{"1", "2", "3"};
+    std::optional<std::vector<int>> Chosen;
+    std::vector<const TVidUduzadevGroupItem*> Removed;
+    int Rebuilds = 0, Ticks = 0, Stops = 0, Shutdowns = 0;
+    // The window destroys its runtime when it closes; these outlive it.
+    std::function<void()> OnShutdown;
+    std::function<void()> OnGone;
+
+    bool AskLogin = false;
     bool ConnectsAtStart = false;
     bool Connected = false;
 };

@@ -1,6 +1,6 @@
 #include "ui/app/PollForm.h"
 
-#include "ui/app/HelpViewer.h"
+#include "ui/common/HelpViewer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +63,7 @@ std::vector<int> TfrmPoll::SelectedIndexes() const {
     return out;
 }
 
-std::optional<std::vector<int>> TPollChooser::Choose(const std::vector<std::string>& lines) {
+std::optional<std::vector<int>> TPollChooser::Execute(const std::vector<std::string>& lines) {
     TfrmPoll dialog(FParent);
     dialog.OnHelp = FOnHelp;
     dialog.SetLines(lines);

@@ -2,7 +2,7 @@
 // "&Start Process Now...": the dialog "Groups", in which the operator picks
 // the groups to run at once.
 
-#include "ui/app/SchedulerPort.h"
+#include "core/runtime/Scheduler.h"
 
 #include <QDialog>
 
@@ -30,13 +30,12 @@ public:
     std::function<void(int topic)> OnHelp;
 };
 
-// The start-now dialog as the scheduler port sees it: shown modally over
-// `parent`.
-class TPollChooser final : public IGroupChooser {
+// The start-now dialog as the runtime sees it: shown modally over `parent`.
+class TPollChooser final : public IStartNowDialog {
 public:
     explicit TPollChooser(QWidget* parent, std::function<void(int topic)> onHelp = {})
         : FParent(parent), FOnHelp(std::move(onHelp)) {}
-    std::optional<std::vector<int>> Choose(const std::vector<std::string>& lines) override;
+    std::optional<std::vector<int>> Execute(const std::vector<std::string>& lines) override;
 
 private:
     QWidget* FParent;

@@ -2,8 +2,7 @@
 
 #include "engine/TRpe.h"
 #include "ui/app/AppShell.h"
-#include "ui/app/MessageBoxes.h"
-#include "ui/app/RuntimeAdapter.h"
+#include "ui/common/MessageBoxes.h"
 #include "ui/app/ScheduleMain.h"
 
 #include <QApplication>
@@ -37,7 +36,6 @@ int RunScheduler(QApplication& app, bool headless, bool debug) {
     options.Headless = headless;
     options.Debug = debug;
     options.OpenReportEngine = [](TRpe& binding) { binding.OpenPrintEngine(); };
-    UseSchedulerRuntime(options);
     return RunMainWindow(app, std::move(options), &instance);
 }
 

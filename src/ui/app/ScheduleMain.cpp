@@ -4,9 +4,10 @@
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
 #include "platform/tempfiles/StaleTemporaries.h"
-#include "ui/app/HelpViewer.h"
-#include "ui/app/MessageBoxes.h"
 #include "ui/app/PollForm.h"
+#include "ui/common/HelpViewer.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/common/QtMainLoop.h"
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/AboutForm.h"
 #include "ui/dialogs/ExitConfirm.h"
@@ -81,41 +82,6 @@ QIcon LogMessagesIcon(const QIcon& plain) {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Stand-ins used until the real runtime is plugged in: nothing is scheduled
-// and the database is never connected, and both say so.
-class TIdleScheduler final : public ISchedulerPort {
-public:
-    explicit TIdleScheduler(INextGroupView& view) : FView(view) {}
-    void RebuildRunQueue() override { FView.ShowNextGroup("Disabled", "Disabled"); }
-    void RunTimerTick() override {}
-    void StartProcessNow(IGroupChooser&) override {}
-    void StopProcess() override {}
-    void RemoveGroup(const TVidUduzadevGroupItem&) override {}
-    void Shutdown() override {}
-
-private:
-    INextGroupView& FView;
-};
-
-class TNoDatabase final : public IDatabasePort {
-public:
-    explicit TNoDatabase(TStatusLog& log) : FLog(log) {}
-    bool IsDatabaseConnected() const override { return false; }
-    bool StartupConnect() override {
-        FLog.PostStatus("Database NOT connected.");
-        return false;
-    }
-    bool Connect(ILoginDialog&) override {
-        FLog.PostStatus("Database NOT connected.");
-        return false;
-    }
-    void Disconnect() override {}
-    std::string DataSource() const override { return {}; }
-
-private:
-    TStatusLog& FLog;
-};
-
 // Runs `body`; an exception becomes the status message "Error 1700: ...".
 template <class F>
 void GuardStatus(TStatusLog& log, F&& body) {
@@ -183,31 +149,31 @@ QStringList QtFileFilters(std::string_view filter) {
 
 TfrmVidUduzadevrMain::TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* parent)
     : QMainWindow(parent), FOptions(std::move(options)) {
-    // 3. Controls with their design values; the timers tick once the event
-    //    loop runs.
+    // Controls with their design values; the timers tick once the event
+    // loop runs.
     CreateControls();
-    // 4.
+    // The database is connected at the first showing (FirstShow), not here.
     FFirstShow = true;
-    // 5. The status log, with the memo and the waker.
+    // The status log, with the memo and the waker.
     FStatusLog = std::make_shared<TStatusLog>();
     FWaker = std::make_unique<TWaker>(this);
     FStatusLog->Attach(this, FWaker.get());
     if (FOptions.Headless) FStatusLog->SetEcho(TStatusLog::StdErrEcho());
-    // 6. Hints go to the status bar through event().
-    // 7. Files beside the executable.
+    // (Hints go to the status bar through event().)
+    // The files beside the executable.
     FAppDir = FOptions.AppDir;
     if (FAppDir.empty()) FAppDir = QCoreApplication::applicationDirPath().toStdString();
     if (FAppDir.back() != '/') FAppDir += '/';
     FScheduleFileName = FAppDir + TScheduleFile::kFileName;
     FHelpFile = FAppDir + kHelpFileName;
     FLogDialog = std::make_unique<TLogDialog>(this);
-    // 8. The report selection window, hidden, with the report catalog, and
-    //    the report engine of its bindings. An engine that cannot be opened
-    //    is shown; the scheduler still starts, because every report job opens
-    //    its own engine binding and reports the failure for its group while
-    //    keeping the period. Nothing is missing then: the selection window
-    //    and its catalog exist, only its bindings are closed and try again
-    //    when they are used (report properties then show error 1216).
+    // The report selection window, hidden, with the report catalog, and
+    // the report engine of its bindings. An engine that cannot be opened
+    // is shown; the scheduler still starts, because every report job opens
+    // its own engine binding and reports the failure for its group while
+    // keeping the period. Nothing is missing then: the selection window
+    // and its catalog exist, only its bindings are closed and try again
+    // when they are used (report properties then show error 1216).
     FSelectReports = std::make_unique<TfrmSelectReports>(FAppDir, this);
     if (!FSelectReports->CatalogError().empty())
         FStatusLog->PostStatus("Error 1700: " + FSelectReports->CatalogError());
@@ -223,7 +189,8 @@ TfrmVidUduzadevrMain::TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* 
             ShowMessage(this, TMessageKind::Error, QString(), QString::fromStdString(FStartupError));
         }
     }
-    // 9 to 15.
+    // The schedule file, the runtime and the detail level; then the menu
+    // and timer handlers, which need them.
     LoadStartup();
     ConnectHandlers();
     UpdateActions();
@@ -416,10 +383,9 @@ void TfrmVidUduzadevrMain::ConnectHandlers() {
 }
 
 void TfrmVidUduzadevrMain::LoadStartup() {
-    // 9.
     FScheduleGroups = std::make_unique<TVidUduzadevGroups>();
-    // 10. A schedule file that cannot be read leaves the groups read so far
-    //     and the design position and size.
+    // The schedule file and the window's place. A file that cannot be read
+    // leaves the groups read so far and the design position and size.
     FScheduleFile = std::make_unique<TScheduleFile>(
         FScheduleFileName, *FScheduleGroups, *FSelectReports,
         [log = FStatusLog](const std::string& text) { log->PostStatus(text); });
@@ -442,18 +408,17 @@ void TfrmVidUduzadevrMain::LoadStartup() {
     for (const std::string& line : platform::StaleRemovalMessages(
              platform::RemoveStaleIniTemporaries(FScheduleFileName), "beside \"" + FScheduleFileName + "\""))
         FStatusLog->PostStatus(line);
-    // 11. The schedule file keeps the list view style; the selection window
-    //     gives it back at OK.
+    // The schedule file keeps the list view style; the selection window
+    // gives it back at OK.
     FSelectReports->SetViewStyle(FScheduleFile->ListViewStyle());
-    // 12 to 14. The run queue and the jobs live behind the scheduler port.
-    FContext = std::make_unique<TRuntimeContext>(TRuntimeContext{
-        *FScheduleGroups, FScheduleFile.get(), *FStatusLog, *this, FAppDir, FOptions.Debug});
-    FDatabase = FOptions.MakeDatabase ? FOptions.MakeDatabase(*FContext) : nullptr;
-    if (!FDatabase) FDatabase = std::make_unique<TNoDatabase>(*FStatusLog);
-    FScheduler = FOptions.MakeScheduler ? FOptions.MakeScheduler(*FContext) : nullptr;
-    if (!FScheduler) FScheduler = std::make_unique<TIdleScheduler>(static_cast<INextGroupView&>(*this));
-    GuardStatus(*FStatusLog, [this] { FScheduler->RebuildRunQueue(); });
-    // 15.
+    // The runtime: run queue, jobs and database connection. The queue is
+    // built at once and its head shown as next group.
+    FLoop = std::make_unique<TQtMainLoop>();
+    const TRuntimeContext context{*FScheduleGroups, FScheduleFile.get(), *FStatusLog,
+                                  static_cast<ISchedulerView&>(*this), *FLoop, FAppDir, FOptions.Debug};
+    FRuntime = FOptions.MakeRuntime ? FOptions.MakeRuntime(context) : std::make_unique<TRuntime>(context);
+    GuardStatus(*FStatusLog, [this] { FRuntime->RebuildRunQueue(); });
+    // The detail level of the status memo, as the file has it.
     const int level = FScheduleFile->DetailLevel();
     FStatusLog->SetDetailLevel(level);
     // A level above High (a hand-edited file) counts as High, and shows so.
@@ -461,7 +426,7 @@ void TfrmVidUduzadevrMain::LoadStartup() {
 }
 
 void TfrmVidUduzadevrMain::UpdateActions() {
-    const bool connected = FDatabase && FDatabase->IsDatabaseConnected();
+    const bool connected = FRuntime && FRuntime->IsDatabaseConnected();
     actConnect->setEnabled(!connected);
     actDisconnect->setEnabled(connected);
     actSetup->setEnabled(connected);
@@ -494,7 +459,7 @@ void TfrmVidUduzadevrMain::showEvent(QShowEvent* e) {
 void TfrmVidUduzadevrMain::FirstShow() {
     if (FClosed) return;
     GuardStatus(*FStatusLog, [this] {
-        if (FDatabase->StartupConnect()) lblDataSource->setText(QString::fromStdString(FDatabase->DataSource()));
+        if (FRuntime->StartupConnect()) lblDataSource->setText(QString::fromStdString(FRuntime->DataSource()));
     });
     UpdateActions();
 }
@@ -537,7 +502,7 @@ void TfrmVidUduzadevrMain::FinishClose() {
     // The jobs are asked to stop and given a bounded time; their run state
     // is kept, then the schedule file is written.
     try {
-        if (FScheduler) FScheduler->Shutdown();
+        if (FRuntime) FRuntime->Shutdown();
     } catch (...) {
     }
     if (FScheduleFile) {
@@ -561,9 +526,8 @@ void TfrmVidUduzadevrMain::FinishClose() {
         } catch (...) {
         }
     }
-    FScheduler.reset();
     try {
-        FDatabase.reset();  // closes an open connection
+        FRuntime.reset();  // closes an open connection
     } catch (...) {
     }
     FStatusLog->StopLogging();
@@ -597,8 +561,8 @@ void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
     FGroupEditOpen = false;
     if (!groupsChanged || FClosed) return;
     GuardStatus(*FStatusLog, [this] {
-        FScheduler->StopProcess();
-        FScheduler->RebuildRunQueue();
+        FRuntime->StopProcess();
+        FRuntime->RebuildRunQueue();
     });
 }
 
@@ -607,7 +571,7 @@ void TfrmVidUduzadevrMain::tmrRunReportTimer() {
     // A repeated error that has stopped coming gets its count shown.
     FStatusLog->EndQuietRepeat();
     if (FGroupEditOpen || FClosed) return;
-    GuardStatus(*FStatusLog, [this] { FScheduler->RunTimerTick(); });
+    GuardStatus(*FStatusLog, [this] { FRuntime->RunTimerTick(); });
 }
 
 void TfrmVidUduzadevrMain::tmrINISaverTimer() {
@@ -626,20 +590,20 @@ void TfrmVidUduzadevrMain::actExitExecute() { close(); }
 void TfrmVidUduzadevrMain::actConnectExecute() {
     GuardStatus(*FStatusLog, [this] {
         if (!FLoginForm) FLoginForm = new TMyLoginForm(this, TMyLoginForm::DataSourceNames());
-        const bool connected = FDatabase->Connect(*FLoginForm);
+        const bool connected = FRuntime->Connect(*FLoginForm);
         // After OK the dialog goes: the next one lists the data sources anew
         // (one added meanwhile is there without a restart).
         if (FLoginForm->result() == QDialog::Accepted) {
             delete FLoginForm;
             FLoginForm = nullptr;
         }
-        if (connected) lblDataSource->setText(QString::fromStdString(FDatabase->DataSource()));
+        if (connected) lblDataSource->setText(QString::fromStdString(FRuntime->DataSource()));
     });
     UpdateActions();
 }
 
 void TfrmVidUduzadevrMain::actDisconnectExecute() {
-    GuardStatus(*FStatusLog, [this] { FDatabase->Disconnect(); });
+    GuardStatus(*FStatusLog, [this] { FRuntime->Disconnect(); });
     UpdateActions();
 }
 
@@ -651,12 +615,12 @@ void TfrmVidUduzadevrMain::ShowHelpTopic(int topic) {
 void TfrmVidUduzadevrMain::actStartProcessNowExecute() {
     GuardStatus(*FStatusLog, [this] {
         TPollChooser chooser(this, [this](int topic) { ShowHelpTopic(topic); });
-        FScheduler->StartProcessNow(chooser);
+        FRuntime->StartProcessNow(chooser);
     });
 }
 
 void TfrmVidUduzadevrMain::actStopProcessExecute() {
-    GuardStatus(*FStatusLog, [this] { FScheduler->StopProcess(); });
+    GuardStatus(*FStatusLog, [this] { FRuntime->StopProcess(); });
 }
 
 void TfrmVidUduzadevrMain::actSetupExecute() {
@@ -668,10 +632,10 @@ void TfrmVidUduzadevrMain::actSetupExecute() {
         TfrmOptionSetup editor(
             this, *FScheduleGroups, *chooser,
             [this](int topic) { ShowHelpTopic(topic); },
-            FDatabase ? FDatabase->Connection() : nullptr);
+            FRuntime ? FRuntime->Connection() : nullptr);
         // A job ending while the editor is open must not find a deleted group.
         editor.OnGroupDeleting = [this](const TVidUduzadevGroupItem& group) {
-            if (FScheduler) FScheduler->RemoveGroup(group);
+            if (FRuntime) FRuntime->RemoveGroup(group);
         };
         // Whatever happens from here on, the groups may have changed.
         changed = true;

@@ -1,10 +1,11 @@
 #pragma once
 // The main window: menu, tool bar, status memo, "Next Group"/"Next Time",
-// "Detail Level", the two timers, start-up and closing. The scheduling
-// itself is behind ISchedulerPort and IDatabasePort (SchedulerPort.h).
+// "Detail Level", the two timers, start-up and closing. The scheduling and
+// the database connection are the runtime's (core/runtime/Runtime.h): the
+// window forwards its ticks and actions to it and shows what it is told.
 
+#include "core/runtime/Runtime.h"
 #include "core/runtime/StatusLog.h"
-#include "ui/app/SchedulerPort.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -31,6 +32,7 @@ namespace mv::ui {
 
 class IReportChooser;
 class TMyLoginForm;
+class TQtMainLoop;
 class TfrmSelectReports;
 
 inline constexpr const char* kMainCaption = "MV Rededor Izivivari";
@@ -48,14 +50,15 @@ struct TMainWindowOptions {
     // bindings at start-up; throws when the engine cannot be opened. Empty:
     // the bindings open it on first use.
     std::function<void(TRpe& binding)> OpenReportEngine;
-    TSchedulerFactory MakeScheduler;  // empty: a port that schedules nothing
-    TDatabaseFactory MakeDatabase;    // empty: never connected
+    // Makes the runtime the window forwards to; empty: the real one
+    // (TRuntime). Tests plug in stand-ins here.
+    std::function<std::unique_ptr<IRuntime>(const TRuntimeContext&)> MakeRuntime;
     std::chrono::milliseconds ExitConfirmTimeout = kExitConfirmTimeout;
     // Help: open a file with a viewer; empty uses OpenHelp() (HelpViewer.h).
     std::function<void(const std::string& helpFile, int command)> ShowHelp;
 };
 
-class TfrmVidUduzadevrMain : public QMainWindow, private IStatusMemo, private INextGroupView {
+class TfrmVidUduzadevrMain : public QMainWindow, private IStatusMemo, private ISchedulerView {
     Q_OBJECT
 public:
     explicit TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* parent = nullptr);
@@ -152,7 +155,7 @@ private:
     void DeleteLastLines(int count) override;
     void InsertFirstLine(const std::string& line) override;
     void ShowFirstLine() override;
-    // INextGroupView
+    // ISchedulerView
     void ShowNextGroup(std::string_view group, std::string_view time) override;
 
     class TWaker;
@@ -170,7 +173,7 @@ private:
     bool FGroupEditOpen = false;
 
     // Declared in the order of their creation; destroyed in reverse, so the
-    // ports go first and the status log last.
+    // runtime goes first and the status log last.
     std::shared_ptr<TStatusLog> FStatusLog;
     std::unique_ptr<TWaker> FWaker;
     std::unique_ptr<TLogDialog> FLogDialog;
@@ -179,9 +182,8 @@ private:
     std::unique_ptr<TfrmSelectReports> FSelectReports;
     std::unique_ptr<TVidUduzadevGroups> FScheduleGroups;
     std::unique_ptr<TScheduleFile> FScheduleFile;
-    std::unique_ptr<TRuntimeContext> FContext;
-    std::unique_ptr<IDatabasePort> FDatabase;
-    std::unique_ptr<ISchedulerPort> FScheduler;
+    std::unique_ptr<TQtMainLoop> FLoop;
+    std::unique_ptr<IRuntime> FRuntime;
     TMyLoginForm* FLoginForm = nullptr;  // created by "&Connect", kept after Cancel, gone after OK
 };
 

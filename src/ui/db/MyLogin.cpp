@@ -1,7 +1,7 @@
 #include "ui/db/MyLogin.h"
 
 #include "platform/odbc/Odbc.h"
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -71,11 +71,11 @@ QStringList TMyLoginForm::DataSourceNames() {
     return names;
 }
 
-bool TMyLoginForm::Execute(TLoginValues& values) {
-    FIn = values;
-    if (exec() != QDialog::Accepted) return false;
-    values = FOut;
-    return true;
+std::optional<TConnectionSettings> TMyLoginForm::Execute(const TConnectionSettings& handedIn) {
+    FIn = handedIn;
+    FOut = handedIn;
+    if (exec() != QDialog::Accepted) return std::nullopt;
+    return FOut;
 }
 
 void TMyLoginForm::showEvent(QShowEvent* e) {

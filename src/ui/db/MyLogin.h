@@ -2,7 +2,7 @@
 // "&Connect": the dialog "MVReport Database Login", in which the operator
 // picks an ODBC data source and gives a user name and password.
 
-#include "ui/app/SchedulerPort.h"
+#include "core/db/DatabaseConnection.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -23,13 +23,14 @@ public:
     // cannot list them.
     static QStringList DataSourceNames();
 
-    // Shows `values` and runs modally; on OK `values` takes the selected
-    // data source, the user name and the password.
-    bool Execute(TLoginValues& values) override;
+    // Shows `handedIn` and runs modally; on OK the selected data source,
+    // the user name and the password (the rest as handed in), nullopt on
+    // Cancel.
+    std::optional<TConnectionSettings> Execute(const TConnectionSettings& handedIn) override;
     // Hands in the values shown the next time the dialog becomes active.
-    void SetValues(const TLoginValues& values) { FIn = values; }
+    void SetValues(const TConnectionSettings& values) { FIn = values; }
     // The results of OK.
-    const TLoginValues& Results() const { return FOut; }
+    const TConnectionSettings& Results() const { return FOut; }
 
     void btnOKClick();
 
@@ -43,8 +44,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    TLoginValues FIn;
-    TLoginValues FOut;
+    TConnectionSettings FIn;
+    TConnectionSettings FOut;
 };
 
 }  // namespace mv::ui

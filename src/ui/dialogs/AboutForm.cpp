@@ -1,7 +1,7 @@
 #include "ui/dialogs/AboutForm.h"
 
 #include "platform/versionnote/VersionNote.h"
-#include "ui/app/HelpViewer.h"
+#include "ui/common/HelpViewer.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include "core/schedule/ReportItem.h"
 #include "core/timing/DateTime.h"
 #include "core/timing/FormatText.h"
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QAction>
 #include <QActionGroup>

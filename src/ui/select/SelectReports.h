@@ -8,7 +8,7 @@
 
 #include "core/schedule/ReportLookup.h"
 #include "engine/TRpe.h"
-#include "ui/setup/ReportChooser.h"
+#include "ui/common/ReportChooser.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "core/sites/SiteQuery.h"
 #include "platform/odbc/Odbc.h"
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QComboBox>
 #include <QFileDialog>

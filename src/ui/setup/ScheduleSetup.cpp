@@ -5,9 +5,9 @@
 #include "core/timing/TimeExpression.h"
 #include "core/timing/TimeScale.h"
 #include "engine/TRpePrinterList.h"
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 #include "ui/setup/FilterSelect.h"
-#include "ui/setup/ReportChooser.h"
+#include "ui/common/ReportChooser.h"
 #include "ui/setup/SitesSensorsFrame.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 // FGroupsChanged is true after the editor closed.
 
 #include "core/schedule/ReportItem.h"
-#include "ui/app/HelpViewer.h"
+#include "ui/common/HelpViewer.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/sites/SiteQuery.h"
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>

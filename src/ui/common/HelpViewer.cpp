@@ -1,4 +1,4 @@
-#include "ui/app/HelpViewer.h"
+#include "ui/common/HelpViewer.h"
 
 #include "core/runtime/StatusLog.h"
 #include "platform/process/Process.h"

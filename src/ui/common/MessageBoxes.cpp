@@ -1,4 +1,4 @@
-#include "ui/app/MessageBoxes.h"
+#include "ui/common/MessageBoxes.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,0 +1,111 @@
+#pragma once
+// The scheduler's runtime as one object: the scheduler (run queue, timer
+// step, report jobs), the database connection and the connection values
+// they share. The main window (also when it runs headless) holds one and
+// forwards its timer ticks and menu actions to it; the dialogs it needs are
+// core's own interfaces (IStartNowDialog, ILoginDialog), and what it shows
+// comes back through ISchedulerView and the status log.
+//
+// Main thread only, like TScheduler and TDatabaseConnection.
+
+#include "core/db/ConnectionValues.h"
+#include "core/db/DatabaseConnection.h"
+#include "core/runtime/MainLoop.h"
+#include "core/runtime/Scheduler.h"
+
+#include <memory>
+#include <string>
+
+namespace mv {
+
+namespace odbc {
+class TConnection;
+}
+class TScheduleFile;
+class TStatusLog;
+class TVidUduzadevGroupItem;
+class TVidUduzadevGroups;
+
+// What the window asks of the runtime. TRuntime is the one implementation;
+// window tests plug in small stand-ins.
+class IRuntime {
+public:
+    virtual ~IRuntime() = default;
+
+    // Builds the run queue, takes its head as next group and shows it: at
+    // start and after the group editor changed groups.
+    virtual void RebuildRunQueue() = 0;
+    // The run timer's tick (1000 ms).
+    virtual void RunTimerTick() = 0;
+    // "&Start Process Now...".
+    virtual void StartProcessNow(IStartNowDialog& dialog) = 0;
+    // "Stop &Process": running jobs are asked to stop, no waiting.
+    virtual void StopProcess() = 0;
+    // The group editor is about to delete `group`: the runtime lets go of
+    // it (queue, next group, the run state of a job still running for it).
+    virtual void RemoveGroup(const TVidUduzadevGroupItem& group) = 0;
+    // At exit: stops the jobs, waits for them a bounded time, keeps their
+    // run state. Only the database calls may follow.
+    virtual void Shutdown() = 0;
+
+    virtual bool IsDatabaseConnected() const = 0;
+    // The connection with the stored settings at the window's first
+    // showing; posts its own status messages. True when connected.
+    virtual bool StartupConnect() = 0;
+    // "&Connect" through the login dialog; true when connected.
+    virtual bool Connect(ILoginDialog& dialog) = 0;
+    // "&Disconnect".
+    virtual void Disconnect() = 0;
+    // The data source of the open (or last) connection, for "Data Source:".
+    virtual std::string DataSource() const = 0;
+    // The open connection, for the group editor's station and filter
+    // queries on the main thread; null while not connected.
+    virtual odbc::TConnection* Connection() = 0;
+};
+
+// What a runtime is built from: objects its owner keeps alive for the
+// runtime's whole life.
+struct TRuntimeContext {
+    TVidUduzadevGroups& Groups;
+    TScheduleFile* ScheduleFile;  // null when it could not be opened: nothing is saved, never connected
+    TStatusLog& Log;
+    ISchedulerView& View;
+    IMainLoop& Loop;
+    std::string AppDir;  // the executable's folder with a trailing "/"
+    bool Debug = false;  // "/debug"
+};
+
+class TRuntime final : public IRuntime {
+public:
+    explicit TRuntime(const TRuntimeContext& context);
+    ~TRuntime() override;  // the scheduler (and its jobs) go before the connection
+    TRuntime(const TRuntime&) = delete;
+    TRuntime& operator=(const TRuntime&) = delete;
+
+    void RebuildRunQueue() override { FScheduler.RebuildRunQueue(); }
+    void RunTimerTick() override { FScheduler.tmrRunReportTimer(); }
+    void StartProcessNow(IStartNowDialog& dialog) override { FScheduler.StartProcessNow(dialog); }
+    void StopProcess() override { FScheduler.StopProcess(); }
+    void RemoveGroup(const TVidUduzadevGroupItem& group) override { FScheduler.RemoveGroup(group); }
+    void Shutdown() override { FScheduler.Shutdown(); }
+
+    bool IsDatabaseConnected() const override { return FConnection.IsDatabaseConnected(); }
+    bool StartupConnect() override;
+    bool Connect(ILoginDialog& dialog) override;
+    void Disconnect() override { FConnection.DisconnectAction(); }
+    std::string DataSource() const override { return FValues.Get().DataSource; }
+    odbc::TConnection* Connection() override;
+
+    TScheduler& Scheduler() { return FScheduler; }
+    TDatabaseConnection& Database() { return FConnection; }
+
+private:
+    TScheduleFile* FScheduleFile;
+    TStatusLog& FLog;
+    // The values the login sets and every report job copies when it starts.
+    TConnectionValues FValues;
+    TDatabaseConnection FConnection;
+    TScheduler FScheduler;  // last: destroyed first, while the connection still exists
+};
+
+}  // namespace mv
