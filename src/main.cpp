@@ -1,6 +1,6 @@
 #include "platform/coredump/CoreDumps.h"
-#include "ui/app/AppShell.h"
-#include "ui/app/Program.h"
+#include "ui/AppShell.h"
+#include "ui/Program.h"
 
 #include <QApplication>
 

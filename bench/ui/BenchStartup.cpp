@@ -10,8 +10,8 @@
 // prints when the first paint event reaches the window. A run's figure is
 // taken by the parent from just before it starts the child to the child's
 // line, so it includes loading the program and its libraries.
-#include "ui/app/AppShell.h"
-#include "ui/app/ScheduleMain.h"
+#include "ui/AppShell.h"
+#include "ui/ScheduleMain.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "engine/TRpe.h"
 

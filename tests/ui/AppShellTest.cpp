@@ -1,4 +1,4 @@
-#include "ui/app/AppShell.h"
+#include "ui/AppShell.h"
 #include "ui/common/HelpViewer.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/versionnote/VersionNote.h"
-#include "ui/app/PollForm.h"
+#include "ui/dialogs/PollForm.h"
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/AboutForm.h"
 #include "ui/dialogs/ExitConfirm.h"

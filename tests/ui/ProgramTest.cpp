@@ -1,7 +1,7 @@
 #include "platform/ini/IniFile.h"
 #include "support/QtWait.h"
-#include "ui/app/Program.h"
-#include "ui/app/ScheduleMain.h"
+#include "ui/Program.h"
+#include "ui/ScheduleMain.h"
 
 #include <QFile>
 #include <QLabel>

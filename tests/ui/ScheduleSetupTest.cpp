@@ -8,7 +8,7 @@
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/DateTime.h"
 #include "engine/TRpe.h"
-#include "ui/app/ScheduleMain.h"
+#include "ui/ScheduleMain.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "core/schedule/ReportItem.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/DateTime.h"
-#include "ui/app/ScheduleMain.h"
+#include "ui/ScheduleMain.h"
 #include "ui/select/SelectReports.h"
 
 #include <QAction>

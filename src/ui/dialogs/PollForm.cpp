@@ -1,4 +1,4 @@
-#include "ui/app/PollForm.h"
+#include "ui/dialogs/PollForm.h"
 
 #include "ui/common/HelpViewer.h"
 

@@ -1,9 +1,9 @@
-#include "ui/app/Program.h"
+#include "ui/Program.h"
 
 #include "engine/TRpe.h"
-#include "ui/app/AppShell.h"
+#include "ui/AppShell.h"
 #include "ui/common/MessageBoxes.h"
-#include "ui/app/ScheduleMain.h"
+#include "ui/ScheduleMain.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
-#include "ui/app/ScheduleMain.h"
+#include "ui/ScheduleMain.h"
 
 #include "core/runtime/StatusMessages.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
 #include "platform/tempfiles/StaleTemporaries.h"
-#include "ui/app/PollForm.h"
+#include "ui/dialogs/PollForm.h"
 #include "ui/common/HelpViewer.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/common/QtMainLoop.h"
