@@ -205,12 +205,7 @@ TEST_F(TEndToEnd, PdfExport)
     rpe.ExportOptions().FileType = TRpExportType::AdobeAcrobatPDF;
     rpe.ExportOptions().FileName = FDir + "/counts.pdf";
     FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {"FTC01"}, "-1000000");
-    try {
-        ASSERT_TRUE(rpe.Execute());
-    } catch (const ERpeError& e) {
-        if (e.Number() == 547) GTEST_SKIP() << "the engine writes no PDF yet: " << e.what();
-        throw;
-    }
+    ASSERT_TRUE(rpe.Execute());
     EXPECT_EQ(ReadFile(FDir + "/counts.pdf").rfind("%PDF", 0), 0u);
 }
 
@@ -224,12 +219,7 @@ TEST_F(TEndToEnd, PrintsToAQueueChosenByItsDisplayName)
     Prepare(rpe, TRpOutput::toPrinter);
     rpe.Printer().Name = "Test queue BindingPDF";
     FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {"FTC01"}, "-1000000");
-    try {
-        ASSERT_TRUE(rpe.Execute());
-    } catch (const ERpeError& e) {
-        if (e.Number() == 547) GTEST_SKIP() << "the engine does not print yet: " << e.what();
-        throw;
-    }
+    ASSERT_TRUE(rpe.Execute());
     EXPECT_EQ(rpe.Printer().Port, "file://" + printed);
     // cupsd writes the file a moment after the job was handed over.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
