@@ -43,12 +43,6 @@ class THtmlWriter : public TPagedWriter {
 
   std::size_t Span() const { return std::max<std::size_t>(1, Columns().size()); }
 
-  int ChromeLines() const override {
-    int n = 0;
-    if (!FInfo.PageHeader.empty()) n += static_cast<int>(FInfo.PageHeader.size()) + 1;
-    if (!FInfo.PageFooter.empty()) n += static_cast<int>(FInfo.PageFooter.size()) + 1;
-    return n;
-  }
   int TableStartLines() const override { return FInfo.Columns.empty() ? 0 : 2; }
 
   void WriteTableStart() override {

@@ -17,6 +17,13 @@ void TPagedWriter::Begin(const TReportInfo& info) {
   WritePageStart(1);
 }
 
+int TPagedWriter::ChromeLines() const {
+  int n = 0;
+  if (!FInfo.PageHeader.empty()) n += static_cast<int>(FInfo.PageHeader.size()) + 1;
+  if (!FInfo.PageFooter.empty()) n += static_cast<int>(FInfo.PageFooter.size()) + 1;
+  return n;
+}
+
 bool TPagedWriter::Fits(int lines) const {
   return !FPaginate || FUsed == 0 || FUsed + lines <= FCapacity || (Depth() > 0 && !BreaksInSubreports());
 }

@@ -39,8 +39,9 @@ class TPagedWriter : public TReportSink {
   // Marker kinds the writers use.
   static constexpr char kPageHeader = 'H', kPageFooter = 'F', kNavigator = 'N';
 
-  // Lines a page spends on its header and footer.
-  virtual int ChromeLines() const = 0;
+  // Lines a page spends on its header and footer: their lines, each set
+  // off from the body by one more.
+  int ChromeLines() const;
   // Lines the column captions take where a page's table begins.
   virtual int TableStartLines() const = 0;
   virtual int TextLines(const TTextLine& line) const = 0;

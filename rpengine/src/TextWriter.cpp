@@ -34,12 +34,6 @@ class TTextWriter : public TPagedWriter {
   }
   std::string Indent() const { return std::string(static_cast<std::size_t>(Depth()) * 4, ' '); }
 
-  int ChromeLines() const override {
-    int n = 0;
-    if (!FInfo.PageHeader.empty()) n += static_cast<int>(FInfo.PageHeader.size()) + 1;
-    if (!FInfo.PageFooter.empty()) n += static_cast<int>(FInfo.PageFooter.size()) + 1;
-    return n;
-  }
   int TableStartLines() const override { return FInfo.Columns.empty() ? 0 : 2; }
   void WriteTableStart() override { Captions(FInfo.Columns); }
   void WriteTableEnd() override {}

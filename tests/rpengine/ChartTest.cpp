@@ -17,6 +17,7 @@
 #include "DefinitionReader.h"
 #include "PdfWriter.h"
 #include "Writers.h"
+#include "rpengine/WriterLayout.h"
 
 using namespace mv::rpe;
 
@@ -174,10 +175,7 @@ class ChartOutput : public ::testing::Test {
   void SetUp() override {
     FInfo.File = &FFile;
     FInfo.Title = "Charts";
-    TPageLine footer;
-    footer.Parts = {{TPageLine::TPart::TKind::Literal, "Page "}, {TPageLine::TPart::TKind::PageNumber, ""},
-                    {TPageLine::TPart::TKind::Literal, " of "}, {TPageLine::TPart::TKind::PageCount, ""}};
-    FInfo.PageFooter = {footer};
+    FInfo.PageFooter = {test::PageOfPagesFooter(TAlign::Left)};
   }
   std::string Out(const std::string& ext) {
     return std::string(MV_BINARY_DIR) + "/rpeng-chart-" +

@@ -20,6 +20,7 @@
 #include "RtfWriter.h"
 #include "XlsxWriter.h"
 #include "Writers.h"
+#include "rpengine/WriterLayout.h"
 
 using namespace mv::rpe;
 
@@ -45,32 +46,15 @@ bool Has(const std::string& text, const std::string& what) { return text.find(wh
 class TFeeder {
  public:
   TFeeder() {
-    TColumn name;
-    name.Name = name.Caption = "Station";
-    name.Width = 10;
-    TColumn time;
-    time.Name = "T";
-    time.Caption = "Time";
-    time.Type = TFieldType::DateTime;
-    time.Width = 16;
-    time.Source = 1;
-    TColumn value;
-    value.Name = value.Caption = "Value";
-    value.Type = TFieldType::Number;
-    value.Width = 12;
-    value.Align = TAlign::Right;
-    value.Source = 2;
-    FInfo.Columns = {name, time, value};
+    FInfo.Columns = {test::Column("Station", "Station", TFieldType::Text, 10, 0),
+                     test::Column("T", "Time", TFieldType::DateTime, 16, 1),
+                     test::Column("Value", "Value", TFieldType::Number, 12, 2, TAlign::Right)};
     FInfo.Title = "Feed test";
     TPageLine header;
     header.Align = TAlign::Right;
     header.Parts = {{TPageLine::TPart::TKind::Literal, "Feed test header"}};
-    TPageLine footer;
-    footer.Align = TAlign::Right;
-    footer.Parts = {{TPageLine::TPart::TKind::Literal, "Page "}, {TPageLine::TPart::TKind::PageNumber, ""},
-                    {TPageLine::TPart::TKind::Literal, " of "}, {TPageLine::TPart::TKind::PageCount, ""}};
     FInfo.PageHeader = {header};
-    FInfo.PageFooter = {footer};
+    FInfo.PageFooter = {test::PageOfPagesFooter()};
     FInfo.PrintTime = {2024, 3, 1, 6, 0, 0};
   }
 

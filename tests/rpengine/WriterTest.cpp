@@ -12,6 +12,7 @@
 #include "DefinitionReader.h"
 #include "TextUtil.h"
 #include "Writers.h"
+#include "rpengine/WriterLayout.h"
 
 using namespace mv::rpe;
 
@@ -53,21 +54,9 @@ class TextWriterTest : public ::testing::Test {
     TReportInfo info;
     info.File = &FFile;
     info.Title = "T";
-    TColumn name;
-    name.Name = name.Caption = "Name";
-    name.Width = 6;
-    TColumn value;
-    value.Name = value.Caption = "Value";
-    value.Type = TFieldType::Number;
-    value.Width = 8;
-    value.Align = TAlign::Right;
-    value.Source = 1;
-    info.Columns = {name, value};
-    TPageLine footer;
-    footer.Align = TAlign::Right;
-    footer.Parts = {{TPageLine::TPart::TKind::Literal, "Page "}, {TPageLine::TPart::TKind::PageNumber, ""},
-                    {TPageLine::TPart::TKind::Literal, " of "}, {TPageLine::TPart::TKind::PageCount, ""}};
-    info.PageFooter = {footer};
+    info.Columns = {test::Column("Name", "Name", TFieldType::Text, 6, 0),
+                    test::Column("Value", "Value", TFieldType::Number, 8, 1, TAlign::Right)};
+    info.PageFooter = {test::PageOfPagesFooter()};
     FSink->Begin(info);
   }
 
