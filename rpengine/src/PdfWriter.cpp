@@ -606,6 +606,17 @@ class TLayout {
 
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length);
 
+// The drawing's cairo objects, released however the drawing ends: a
+// damaged spool or a failed read throws out of the middle of it.
+struct TSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const noexcept { cairo_surface_destroy(s); }
+};
+using TSurface = std::unique_ptr<cairo_surface_t, TSurfaceDeleter>;
+struct TCairoDeleter {
+  void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
+};
+using TCairo = std::unique_ptr<cairo_t, TCairoDeleter>;
+
 struct TStreamTarget {
   TOutputFile* File = nullptr;
   std::exception_ptr Error;
@@ -789,27 +800,28 @@ class TPdfWriter : public TReportSink {
   void Draw(long pages) {
     TStreamTarget target{&*FFile, nullptr};
     double w = FPage.WidthMm * kPtPerMm, h = FPage.HeightMm * kPtPerMm;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(WriteToFile, &target, w, h);
+    // Declared after `target`, which the surface writes to until it is gone.
+    TSurface surface(cairo_pdf_surface_create_for_stream(WriteToFile, &target, w, h));
     auto fail = [&](const std::string& what) {
-      cairo_surface_destroy(surface);
+      surface.reset();
       if (target.Error) std::rethrow_exception(target.Error);
       throw ERpeError(RE_ERR_EXPORTWRITE, "cannot write the PDF file \"" + FPath + "\": " + what);
     };
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-      fail(cairo_status_to_string(cairo_surface_status(surface)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+      fail(cairo_status_to_string(cairo_surface_status(surface.get())));
     const TSummaryInfo& sum = FInfo.File->Summary;
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, FInfo.Title.c_str());
-    if (!sum.Author.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, sum.Author.c_str());
-    if (!sum.Subject.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, sum.Subject.c_str());
-    if (!sum.Keywords.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_KEYWORDS, sum.Keywords.c_str());
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "mv report engine");
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, FInfo.Title.c_str());
+    if (!sum.Author.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_AUTHOR, sum.Author.c_str());
+    if (!sum.Subject.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_SUBJECT, sum.Subject.c_str());
+    if (!sum.Keywords.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_KEYWORDS, sum.Keywords.c_str());
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "mv report engine");
     std::string date = FOptions.CreationDate.empty() ? DocumentDate(FInfo.PrintTime) : FOptions.CreationDate;
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
-    cairo_t* cr = cairo_create(surface);
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+    TCairo cr(cairo_create(surface.get()));
     {
       TFonts fonts;
-      TLayout layout(FInfo, FPage, cr, &fonts, pages, FOptions.FirstPage, FOptions.LastPage);
+      TLayout layout(FInfo, FPage, cr.get(), &fonts, pages, FOptions.FirstPage, FOptions.LastPage);
       std::string pending;
       std::size_t at = 0;
       FSpool->ReadAll([&](std::string_view chunk) {
@@ -827,11 +839,11 @@ class TPdfWriter : public TReportSink {
       layout.Finish();
       FSpool.reset();
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_status_t st = cairo_surface_status(surface);
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    cairo_status_t st = cairo_surface_status(surface.get());
     if (st != CAIRO_STATUS_SUCCESS || target.Error) fail(cairo_status_to_string(st));
-    cairo_surface_destroy(surface);
+    surface.reset();
     FFile->Commit();
   }
 };

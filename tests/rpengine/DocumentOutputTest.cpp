@@ -3,10 +3,12 @@
 // PDF, the workbook's sheet XML, the RTF text.
 #include "support/TestFiles.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -41,6 +43,18 @@ std::string PdfPageText(const std::string& pdf, int page) {
 }
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The descriptor this process holds on a file in `folder` (a spool file has
+// no name, but /proc still shows its folder), or -1.
+int DescriptorIn(const std::string& folder) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(prefix, 0) == 0) return std::stoi(e.path().filename().string());
+  }
+  return -1;
+}
 
 // Feeds writers a report of groups with rows and totals.
 class TFeeder {
@@ -274,6 +288,38 @@ bool IsBold(const std::string& styles, int xfIndex) {
   auto f = std::sregex_iterator(styles.begin(), styles.end(), fontEl);
   for (int i = font; i > 0 && f != std::sregex_iterator(); --i) ++f;
   return f != std::sregex_iterator() && Has((*f)[0], "<b/>");
+}
+
+
+// A spool file damaged between the two passes fails the PDF with the
+// engine's message and leaves no file. The drawing's cairo objects go with
+// the failure (the sanitizer builds report them as leaked otherwise).
+TEST_F(DocumentOutput, PdfFromADamagedSpoolFailsAndLeavesNoFile) {
+  std::string pdf = Out(".pdf");
+  std::string spool = Out(".spool");
+  std::filesystem::remove_all(spool);
+  std::filesystem::create_directories(spool);
+  auto w = MakePdfWriter(pdf, spool);
+  w->Begin(FFeed.Info(FFile));
+  // Enough rows that the spool has written its first records to the file.
+  FFeed.Groups(*w, 1, [](int) { return 8000; });
+  int fd = DescriptorIn(spool);
+  ASSERT_GE(fd, 0);
+  int damage = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(damage, 0);
+  const char unknownKind = 0x7f;  // the first record's kind, after its length
+  ASSERT_EQ(::pwrite(damage, &unknownKind, 1, 4), 1);
+  ::close(damage);
+  try {
+    w->End();
+    ADD_FAILURE() << "drew the damaged spool";
+  } catch (const ERpeError& e) {
+    EXPECT_EQ(e.Code(), RE_ERR_INTERNAL);
+    EXPECT_STREQ(e.what(), "the PDF writer's spool file is damaged");
+  }
+  w.reset();
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  std::filesystem::remove_all(spool);
 }
 
 TEST_F(DocumentOutput, WorkbookHoldsNumbersDatesBoldFrozenCaptionsAndTotals) {
