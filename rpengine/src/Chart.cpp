@@ -253,138 +253,166 @@ double NiceStep(double lo, double hi, int wanted) {
 
 double BarValue(const TChartData& c, const TChartPoint& p) { return c.Merge == TChartMerge::Sum ? p.Sum : p.Max; }
 
-}  // namespace
+// The span of times and values a chart's points cover.
+struct TDataRange {
+  double T0 = 0, T1 = 0, V0 = 0, V1 = 0;
+  bool Any = false;  // there is at least one point
+};
 
-TChartScene LayoutChart(const TChartData& c, double width, double height) {
-  TChartScene sc;
-  sc.Width = width;
-  sc.Height = height;
-  const bool bars = c.Type == TChartType::Bar;
+// The series as bars show them, with the time each bar stands for.
+struct TBarSlots {
+  double Slot = 0;                       // seconds per bar
+  std::vector<TChartSeries> Rebinned;    // the series merged into wider bars, when they were
+  bool UseRebinned = false;
+  std::string BinNote;                   // the legend's note on the merge ("" without one)
+};
 
-  // Data range.
-  double t0 = 0, t1 = 0, v0 = 0, v1 = 0;
-  bool any = false;
+// The data range: times of all points, values as the chart shows them
+// (bars their sum or highest value, lines lowest to highest).
+TDataRange DataRange(const TChartData& c, bool bars) {
+  TDataRange r;
   for (const TChartSeries& s : c.Series)
     for (const TChartPoint& p : s.Points) {
       double lo = bars ? BarValue(c, p) : p.Min, hi = bars ? BarValue(c, p) : p.Max;
-      if (!any) {
-        t0 = p.T0, t1 = p.T1, v0 = lo, v1 = hi;
-        any = true;
+      if (!r.Any) {
+        r.T0 = p.T0, r.T1 = p.T1, r.V0 = lo, r.V1 = hi;
+        r.Any = true;
       }
-      t0 = std::min(t0, p.T0);
-      t1 = std::max(t1, p.T1);
-      v0 = std::min(v0, lo);
-      v1 = std::max(v1, hi);
+      r.T0 = std::min(r.T0, p.T0);
+      r.T1 = std::max(r.T1, p.T1);
+      r.V0 = std::min(r.V0, lo);
+      r.V1 = std::max(r.V1, hi);
     }
+  return r;
+}
 
-  // Bars: the usual spacing of a series' points sets the bar width, and
-  // half a bar of room at either end keeps the outer bars whole.
-  double slot = 0;
-  const std::vector<TChartSeries>* series = &c.Series;
-  std::vector<TChartSeries> rebinned;
-  std::string binNote;
-  if (bars && any) {
-    std::vector<double> gaps;
-    for (const TChartSeries& s : c.Series)
-      for (std::size_t i = 1; i < s.Points.size(); ++i) {
-        double a = (s.Points[i - 1].T0 + s.Points[i - 1].T1) / 2, b = (s.Points[i].T0 + s.Points[i].T1) / 2;
-        if (b > a) gaps.push_back(b - a);
+// Bars: the usual spacing of a series' points sets the bar width, and
+// half a bar of room at either end keeps the outer bars whole. Bars
+// thinner than a few points cannot be told apart: they are merged into
+// whole hours or days, and the legend says so. Widens `r` to match.
+TBarSlots FitBars(const TChartData& c, double width, TDataRange& r) {
+  TBarSlots b;
+  double& t0 = r.T0;
+  double& t1 = r.T1;
+  double& v0 = r.V0;
+  double& v1 = r.V1;
+  double& slot = b.Slot;
+  std::vector<TChartSeries>& rebinned = b.Rebinned;
+  std::vector<double> gaps;
+  for (const TChartSeries& s : c.Series)
+    for (std::size_t i = 1; i < s.Points.size(); ++i) {
+      double a = (s.Points[i - 1].T0 + s.Points[i - 1].T1) / 2, e = (s.Points[i].T0 + s.Points[i].T1) / 2;
+      if (e > a) gaps.push_back(e - a);
+    }
+  if (!gaps.empty()) {
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    slot = gaps[gaps.size() / 2];
+  } else {
+    slot = std::max(t1 - t0, 3600.0);
+  }
+  const double roomy = (width - 60) / 3.0;
+  const double slots = (t1 - t0) / slot + 1;
+  if (slots * static_cast<double>(std::max<std::size_t>(1, c.Series.size())) > roomy) {
+    double wanted = slot * std::ceil(slots * static_cast<double>(c.Series.size()) / roomy);
+    double bucket = 0;
+    for (double w : {900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0, 43200.0, 86400.0, 172800.0, 604800.0})
+      if (w >= wanted) {
+        bucket = w;
+        break;
       }
-    if (!gaps.empty()) {
-      std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-      slot = gaps[gaps.size() / 2];
-    } else {
-      slot = std::max(t1 - t0, 3600.0);
-    }
-    // Bars thinner than a few points cannot be told apart: merge them into
-    // whole hours or days, and say so in the legend.
-    const double roomy = (width - 60) / 3.0;
-    const double slots = (t1 - t0) / slot + 1;
-    if (slots * static_cast<double>(std::max<std::size_t>(1, c.Series.size())) > roomy) {
-      double wanted = slot * std::ceil(slots * static_cast<double>(c.Series.size()) / roomy);
-      double bucket = 0;
-      for (double b : {900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0, 43200.0, 86400.0, 172800.0, 604800.0})
-        if (b >= wanted) {
-          bucket = b;
-          break;
+    if (bucket == 0) bucket = std::ceil(wanted / 604800.0) * 604800.0;
+    for (const TChartSeries& in : c.Series) {
+      TChartSeries out{in.Name, {}};
+      double key = -1e300;
+      for (const TChartPoint& p : in.Points) {
+        double k = std::floor((p.T0 + p.T1) / 2 / bucket);
+        if (out.Points.empty() || k != key) {
+          TChartPoint q = p;
+          q.T0 = k * bucket;
+          q.T1 = k * bucket + bucket;
+          out.Points.push_back(q);
+          key = k;
+        } else {
+          double t0Keep = out.Points.back().T0, t1Keep = out.Points.back().T1;
+          Merge(out.Points.back(), p);
+          out.Points.back().T0 = t0Keep;
+          out.Points.back().T1 = t1Keep;
         }
-      if (bucket == 0) bucket = std::ceil(wanted / 604800.0) * 604800.0;
-      for (const TChartSeries& in : c.Series) {
-        TChartSeries out{in.Name, {}};
-        double key = -1e300;
-        for (const TChartPoint& p : in.Points) {
-          double k = std::floor((p.T0 + p.T1) / 2 / bucket);
-          if (out.Points.empty() || k != key) {
-            TChartPoint q = p;
-            q.T0 = k * bucket;
-            q.T1 = k * bucket + bucket;
-            out.Points.push_back(q);
-            key = k;
-          } else {
-            double t0Keep = out.Points.back().T0, t1Keep = out.Points.back().T1;
-            Merge(out.Points.back(), p);
-            out.Points.back().T0 = t0Keep;
-            out.Points.back().T1 = t1Keep;
-          }
-        }
-        rebinned.push_back(std::move(out));
       }
-      series = &rebinned;
-      slot = bucket;
-      t0 = std::floor(t0 / bucket) * bucket;
-      t1 = std::floor(t1 / bucket) * bucket + bucket;
-      char buf[64];
-      if (bucket >= 86400)
-        std::snprintf(buf, sizeof buf, "%g-day", bucket / 86400);
-      else if (bucket >= 3600)
-        std::snprintf(buf, sizeof buf, "%g-hour", bucket / 3600);
-      else
-        std::snprintf(buf, sizeof buf, "%g-minute", bucket / 60);
-      binNote = std::string("bars: ") + buf + (c.Merge == TChartMerge::Sum ? " totals" : " highest values");
+      rebinned.push_back(std::move(out));
     }
-    if (series == &rebinned) {
-      v0 = v1 = 0;
-      for (const TChartSeries& rs : rebinned)
-        for (const TChartPoint& p : rs.Points) {
-          v0 = std::min(v0, BarValue(c, p));
-          v1 = std::max(v1, BarValue(c, p));
-        }
-    }
-    t0 -= slot / 2;
-    t1 += slot / 2;
-    v0 = std::min(v0, 0.0);
-    v1 = std::max(v1, 0.0);
+    b.UseRebinned = true;
+    slot = bucket;
+    t0 = std::floor(t0 / bucket) * bucket;
+    t1 = std::floor(t1 / bucket) * bucket + bucket;
+    char buf[64];
+    if (bucket >= 86400)
+      std::snprintf(buf, sizeof buf, "%g-day", bucket / 86400);
+    else if (bucket >= 3600)
+      std::snprintf(buf, sizeof buf, "%g-hour", bucket / 3600);
+    else
+      std::snprintf(buf, sizeof buf, "%g-minute", bucket / 60);
+    b.BinNote = std::string("bars: ") + buf + (c.Merge == TChartMerge::Sum ? " totals" : " highest values");
   }
-  if (!any) {
-    t0 = 0;
-    t1 = 86400;
+  if (b.UseRebinned) {
+    v0 = v1 = 0;
+    for (const TChartSeries& rs : rebinned)
+      for (const TChartPoint& p : rs.Points) {
+        v0 = std::min(v0, BarValue(c, p));
+        v1 = std::max(v1, BarValue(c, p));
+      }
   }
-  if (t1 - t0 < 60) {
-    t0 -= 30;
-    t1 += 30;
-  }
-  if (v1 - v0 < 1e-9) {
-    double pad = std::max(std::fabs(v0) * 0.1, 1.0);
-    if (!bars || v0 != 0) v0 -= pad;
-    v1 += pad;
-  }
+  t0 -= slot / 2;
+  t1 += slot / 2;
+  v0 = std::min(v0, 0.0);
+  v1 = std::max(v1, 0.0);
+  return b;
+}
 
-  // Legend rows at the bottom (measured first: they take the height they need).
+// A range too small to draw (no points, one instant, one value) widened to
+// a day, a minute or a unit of value; bars keep their zero line.
+void WidenEmptyRange(TDataRange& r, bool bars) {
+  if (!r.Any) {
+    r.T0 = 0;
+    r.T1 = 86400;
+  }
+  if (r.T1 - r.T0 < 60) {
+    r.T0 -= 30;
+    r.T1 += 30;
+  }
+  if (r.V1 - r.V0 < 1e-9) {
+    double pad = std::max(std::fabs(r.V0) * 0.1, 1.0);
+    if (!bars || r.V0 != 0) r.V0 -= pad;
+    r.V1 += pad;
+  }
+}
+
+// The legend's entries, laid out in rows that fit the width.
+struct TLegend {
   struct TEntry {
     std::string Text;
     TChartColor Color;
     bool Swatch;
   };
-  std::vector<TEntry> entries;
+  static constexpr double kRowH = 11, kSwatchW = 14;
+  std::vector<TEntry> Entries;
+  std::vector<std::vector<std::pair<std::size_t, double>>> Rows;  // per row: (entry, width)
+  double Height = 0;
+};
+
+// Legend rows at the bottom, measured first: they take the height they need.
+TLegend MeasureLegend(const TChartData& c, bool any, const std::string& binNote, double width) {
+  TLegend legend;
+  auto& entries = legend.Entries;
   for (std::size_t i = 0; i < c.Series.size(); ++i) entries.push_back({c.Series[i].Name, kPalette[i % 10], true});
   if (c.OmittedSeries) entries.push_back({"(" + std::to_string(c.OmittedSeries) + " more series not shown)", kInk, false});
   if (!any) entries.push_back({"(no values in this period)", kInk, false});
   if (!binNote.empty()) entries.push_back({"(" + binNote + ")", kInk, false});
-  const double legendRowH = 11, swatchW = 14;
-  std::vector<std::vector<std::pair<std::size_t, double>>> rows(1);
+  auto& rows = legend.Rows;
+  rows.resize(1);
   double x = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    double w = (entries[i].Swatch ? swatchW + 4 : 0) + TextWidth(entries[i].Text, kLegendFont) + 14;
+    double w = (entries[i].Swatch ? TLegend::kSwatchW + 4 : 0) + TextWidth(entries[i].Text, kLegendFont) + 14;
     if (x > 0 && x + w > width - 20) {
       rows.emplace_back();
       x = 0;
@@ -392,140 +420,202 @@ TChartScene LayoutChart(const TChartData& c, double width, double height) {
     rows.back().push_back({i, w});
     x += w;
   }
-  const double legendH = rows.size() * legendRowH + 4;
+  legend.Height = rows.size() * TLegend::kRowH + 4;
+  return legend;
+}
 
-  // Value ticks.
+// The plot area and the scales that map times and values into it.
+struct TPlot {
+  double Left = 0, Right = 0, Top = 0, Bottom = 0, W = 0, H = 0;
+  double T0 = 0, T1 = 0, VLo = 0, VHi = 0;
+  std::vector<std::pair<double, std::string>> ValueTicks;  // value and its label
+
+  double X(double t) const { return Left + (t - T0) / (T1 - T0) * W; }
+  double Y(double v) const { return Bottom - (v - VLo) / (VHi - VLo) * H; }
+};
+
+// Value ticks at a 1-2-5 step, and the plot area: below the title, above
+// the time axis and the legend, right of the value labels.
+TPlot PlaceValueTicks(const TChartData& c, const TDataRange& r, double legendH, double width, double height) {
+  TPlot p;
+  p.T0 = r.T0;
+  p.T1 = r.T1;
   const double titleH = c.Title.empty() ? 4 : 16;
   double plotTop = titleH + 6, plotBottom = height - legendH - 26;
   if (plotBottom - plotTop < 30) plotBottom = plotTop + 30;
   int wanted = std::clamp(static_cast<int>((plotBottom - plotTop) / 28), 2, 8);
-  double vstep = NiceStep(v0, v1, wanted);
-  double vlo = std::floor(v0 / vstep + 1e-9) * vstep, vhi = std::ceil(v1 / vstep - 1e-9) * vstep;
+  double vstep = NiceStep(r.V0, r.V1, wanted);
+  double vlo = std::floor(r.V0 / vstep + 1e-9) * vstep, vhi = std::ceil(r.V1 / vstep - 1e-9) * vstep;
   if (vhi <= vlo) vhi = vlo + vstep;
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(vstep) + 1e-9)));
   if (std::fabs(vstep * std::pow(10.0, decimals) - std::round(vstep * std::pow(10.0, decimals))) > 1e-6) ++decimals;
-  std::vector<std::pair<double, std::string>> vticks;
   double labelW = 0;
   for (double v = vlo; v <= vhi + vstep * 1e-6; v += vstep) {
-    vticks.push_back({v, NumberText(v, decimals)});
-    labelW = std::max(labelW, TextWidth(vticks.back().second, kTickFont));
+    p.ValueTicks.push_back({v, NumberText(v, decimals)});
+    labelW = std::max(labelW, TextWidth(p.ValueTicks.back().second, kTickFont));
   }
   const double axisLabelW = c.ValueLabel.empty() ? 0 : 12;
-  const double plotLeft = axisLabelW + labelW + 8, plotRight = width - 10;
-  const double plotW = plotRight - plotLeft, plotH = plotBottom - plotTop;
-  auto X = [&](double t) { return plotLeft + (t - t0) / (t1 - t0) * plotW; };
-  auto Y = [&](double v) { return plotBottom - (v - vlo) / (vhi - vlo) * plotH; };
+  p.Left = axisLabelW + labelW + 8;
+  p.Right = width - 10;
+  p.Top = plotTop;
+  p.Bottom = plotBottom;
+  p.W = p.Right - p.Left;
+  p.H = p.Bottom - p.Top;
+  p.VLo = vlo;
+  p.VHi = vhi;
+  return p;
+}
 
-  if (!c.Title.empty()) sc.Texts.push_back({plotLeft, 11, c.Title, kTitleFont, TChartScene::TAnchor::Start, true, false, kInk});
-  sc.Rects.push_back({plotLeft, plotTop, plotW, plotH, {1, 1, 1}});
+// The title above the plot, and the plot's white ground.
+void AddTitleAndGround(TChartScene& sc, const TChartData& c, const TPlot& p) {
+  if (!c.Title.empty()) sc.Texts.push_back({p.Left, 11, c.Title, kTitleFont, TChartScene::TAnchor::Start, true, false, kInk});
+  sc.Rects.push_back({p.Left, p.Top, p.W, p.H, {1, 1, 1}});
+}
 
-  // Grid and value axis.
-  for (const auto& [v, text] : vticks) {
-    double y = Y(v);
-    sc.Lines.push_back({plotLeft, y, plotRight, y, 0.4, kGrid});
-    sc.Lines.push_back({plotLeft - 3, y, plotLeft, y, 0.6, kAxis});
-    sc.Texts.push_back({plotLeft - 5, y + kTickFont * 0.35, text, kTickFont, TChartScene::TAnchor::End, false, false, kInk});
+// Grid lines and the value axis: ticks, their labels and the axis caption.
+void AddValueAxis(TChartScene& sc, const TChartData& c, const TPlot& p) {
+  for (const auto& [v, text] : p.ValueTicks) {
+    double y = p.Y(v);
+    sc.Lines.push_back({p.Left, y, p.Right, y, 0.4, kGrid});
+    sc.Lines.push_back({p.Left - 3, y, p.Left, y, 0.6, kAxis});
+    sc.Texts.push_back({p.Left - 5, y + kTickFont * 0.35, text, kTickFont, TChartScene::TAnchor::End, false, false, kInk});
   }
   if (!c.ValueLabel.empty())
-    sc.Texts.push_back({8, (plotTop + plotBottom) / 2, c.ValueLabel, kLabelFont, TChartScene::TAnchor::Middle, false, true,
+    sc.Texts.push_back({8, (p.Top + p.Bottom) / 2, c.ValueLabel, kLabelFont, TChartScene::TAnchor::Middle, false, true,
                         kInk});
+}
 
-  // Time axis: ticks whose labels would run into the previous one are left unlabelled.
-  std::vector<TTick> ticks = TimeTicks(t0, t1, plotW);
+// Time axis: ticks whose labels would run into the previous one are left unlabelled.
+void AddTimeAxis(TChartScene& sc, const TPlot& p, double width) {
+  std::vector<TTick> ticks = TimeTicks(p.T0, p.T1, p.W);
   double lastRight = -1e9, lastLowerRight = -1e9;
   for (const TTick& k : ticks) {
-    double xx = X(k.T);
-    if (xx < plotLeft - 0.5 || xx > plotRight + 0.5) continue;
+    double xx = p.X(k.T);
+    if (xx < p.Left - 0.5 || xx > p.Right + 0.5) continue;
     bool major = !k.Lower.empty();
-    sc.Lines.push_back({xx, plotTop, xx, plotBottom, major ? 0.6 : 0.4, major ? TChartColor{0.75, 0.75, 0.75} : kGrid});
-    sc.Lines.push_back({xx, plotBottom, xx, plotBottom + 3, 0.6, kAxis});
+    sc.Lines.push_back({xx, p.Top, xx, p.Bottom, major ? 0.6 : 0.4, major ? TChartColor{0.75, 0.75, 0.75} : kGrid});
+    sc.Lines.push_back({xx, p.Bottom, xx, p.Bottom + 3, 0.6, kAxis});
     double w = TextWidth(k.Upper, kTickFont);
     if (xx - w / 2 > lastRight + 4 && xx + w / 2 < width) {
-      sc.Texts.push_back({xx, plotBottom + 11, k.Upper, kTickFont, TChartScene::TAnchor::Middle, false, false, kInk});
+      sc.Texts.push_back({xx, p.Bottom + 11, k.Upper, kTickFont, TChartScene::TAnchor::Middle, false, false, kInk});
       lastRight = xx + w / 2;
     }
     if (!k.Lower.empty()) {
       double lw = TextWidth(k.Lower, kTickFont);
       if (xx - lw / 2 > lastLowerRight + 4 && xx + lw / 2 < width) {
-        sc.Texts.push_back({xx, plotBottom + 20, k.Lower, kTickFont, TChartScene::TAnchor::Middle, true, false, kInk});
+        sc.Texts.push_back({xx, p.Bottom + 20, k.Lower, kTickFont, TChartScene::TAnchor::Middle, true, false, kInk});
         lastLowerRight = xx + lw / 2;
       }
     }
   }
-  // Axes over the grid.
-  sc.Lines.push_back({plotLeft, plotTop, plotLeft, plotBottom, 0.8, kAxis});
-  sc.Lines.push_back({plotLeft, plotBottom, plotRight, plotBottom, 0.8, kAxis});
-  if (vlo < 0 && vhi > 0) sc.Lines.push_back({plotLeft, Y(0), plotRight, Y(0), 0.6, kAxis});
+}
 
-  // Series.
-  const std::size_t n = c.Series.size();
-  for (std::size_t si = 0; si < n; ++si) {
-    const TChartSeries& s = (*series)[si];
-    TChartColor col = kPalette[si % 10];
-    if (bars) {
-      double slotW = slot / (t1 - t0) * plotW;
-      double barW = std::max(0.3, slotW * 0.8 / static_cast<double>(n));
-      for (const TChartPoint& p : s.Points) {
-        double mid = X((p.T0 + p.T1) / 2) - slotW * 0.4 + barW * static_cast<double>(si);
-        double v = BarValue(c, p), ya = Y(std::max(v, 0.0)), yb = Y(std::min(v, 0.0));
-        sc.Marks.push_back({mid, ya, barW, std::max(yb - ya, 0.3), col});
-      }
-      continue;
+// Axes over the grid, and the zero line when values go below zero.
+void AddAxes(TChartScene& sc, const TPlot& p) {
+  sc.Lines.push_back({p.Left, p.Top, p.Left, p.Bottom, 0.8, kAxis});
+  sc.Lines.push_back({p.Left, p.Bottom, p.Right, p.Bottom, 0.8, kAxis});
+  if (p.VLo < 0 && p.VHi > 0) sc.Lines.push_back({p.Left, p.Y(0), p.Right, p.Y(0), 0.6, kAxis});
+}
+
+// Series `si` of `n` as bars, side by side within each slot.
+void AddBarSeries(TChartScene& sc, const TChartData& c, const TChartSeries& s, std::size_t si, std::size_t n,
+                  double slot, const TPlot& p) {
+  TChartColor col = kPalette[si % 10];
+  double slotW = slot / (p.T1 - p.T0) * p.W;
+  double barW = std::max(0.3, slotW * 0.8 / static_cast<double>(n));
+  for (const TChartPoint& pt : s.Points) {
+    double mid = p.X((pt.T0 + pt.T1) / 2) - slotW * 0.4 + barW * static_cast<double>(si);
+    double v = BarValue(c, pt), ya = p.Y(std::max(v, 0.0)), yb = p.Y(std::min(v, 0.0));
+    sc.Marks.push_back({mid, ya, barW, std::max(yb - ya, 0.3), col});
+  }
+}
+
+// Series `si` as a line through each point's lowest and highest value.
+// Lines break where readings are missing: a gap well over the usual spacing.
+void AddLineSeries(TChartScene& sc, const TChartSeries& s, std::size_t si, const TPlot& p) {
+  TChartColor col = kPalette[si % 10];
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < s.Points.size(); ++i) gaps.push_back(s.Points[i].T0 - s.Points[i - 1].T1);
+  double usual = 0;
+  if (!gaps.empty()) {
+    std::vector<double> g = gaps;
+    std::nth_element(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(g.size() / 2), g.end());
+    usual = g[g.size() / 2];
+  }
+  TChartScene::TPolyline line{{}, 1.1, col};
+  for (std::size_t i = 0; i < s.Points.size(); ++i) {
+    const TChartPoint& pt = s.Points[i];
+    if (i > 0 && usual > 0 && gaps[i - 1] > 3.5 * usual) {
+      if (!line.Points.empty()) sc.Polylines.push_back(line);
+      line.Points.clear();
     }
-    // Lines break where readings are missing: a gap well over the usual spacing.
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < s.Points.size(); ++i) gaps.push_back(s.Points[i].T0 - s.Points[i - 1].T1);
-    double usual = 0;
-    if (!gaps.empty()) {
-      std::vector<double> g = gaps;
-      std::nth_element(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(g.size() / 2), g.end());
-      usual = g[g.size() / 2];
-    }
-    TChartScene::TPolyline line{{}, 1.1, col};
-    for (std::size_t i = 0; i < s.Points.size(); ++i) {
-      const TChartPoint& p = s.Points[i];
-      if (i > 0 && usual > 0 && gaps[i - 1] > 3.5 * usual) {
-        if (!line.Points.empty()) sc.Polylines.push_back(line);
-        line.Points.clear();
-      }
-      double xx = X((p.T0 + p.T1) / 2);
-      if (p.Count == 1 || p.Min == p.Max) {
-        line.Points.push_back({xx, Y(p.Min)});
-      } else {
-        line.Points.push_back({xx, Y(p.MinFirst ? p.Min : p.Max)});
-        line.Points.push_back({xx, Y(p.MinFirst ? p.Max : p.Min)});
-      }
-    }
-    if (line.Points.size() == 1) {
-      // A lone reading still shows: a small mark.
-      auto [px, py] = line.Points[0];
-      sc.Marks.push_back({px - 1.5, py - 1.5, 3, 3, col});
-    } else if (!line.Points.empty()) {
-      sc.Polylines.push_back(std::move(line));
+    double xx = p.X((pt.T0 + pt.T1) / 2);
+    if (pt.Count == 1 || pt.Min == pt.Max) {
+      line.Points.push_back({xx, p.Y(pt.Min)});
+    } else {
+      line.Points.push_back({xx, p.Y(pt.MinFirst ? pt.Min : pt.Max)});
+      line.Points.push_back({xx, p.Y(pt.MinFirst ? pt.Max : pt.Min)});
     }
   }
+  if (line.Points.size() == 1) {
+    // A lone reading still shows: a small mark.
+    auto [px, py] = line.Points[0];
+    sc.Marks.push_back({px - 1.5, py - 1.5, 3, 3, col});
+  } else if (!line.Points.empty()) {
+    sc.Polylines.push_back(std::move(line));
+  }
+}
 
-  // Legend, centred under the plot.
-  double y = height - legendH + 8;
-  for (const auto& row : rows) {
+// Legend, centred under the plot.
+void AddLegend(TChartScene& sc, const TLegend& legend, const TPlot& p, bool bars, double height) {
+  double y = height - legend.Height + 8;
+  for (const auto& row : legend.Rows) {
     double rowW = 0;
     for (const auto& [i, w] : row) rowW += w;
-    double xx = std::max(plotLeft, (plotLeft + plotRight - rowW) / 2);
+    double xx = std::max(p.Left, (p.Left + p.Right - rowW) / 2);
     for (const auto& [i, w] : row) {
-      const TEntry& e = entries[i];
+      const TLegend::TEntry& e = legend.Entries[i];
       double tx = xx;
       if (e.Swatch) {
         if (bars)
-          sc.Marks.push_back({xx, y - 6, swatchW, 7, e.Color});
+          sc.Marks.push_back({xx, y - 6, TLegend::kSwatchW, 7, e.Color});
         else
-          sc.Marks.push_back({xx, y - 3.3, swatchW, 1.8, e.Color});
-        tx += swatchW + 4;
+          sc.Marks.push_back({xx, y - 3.3, TLegend::kSwatchW, 1.8, e.Color});
+        tx += TLegend::kSwatchW + 4;
       }
       sc.Texts.push_back({tx, y, e.Text, kLegendFont, TChartScene::TAnchor::Start, false, false, kInk});
       xx += w;
     }
-    y += legendRowH;
+    y += TLegend::kRowH;
   }
+}
+
+}  // namespace
+
+TChartScene LayoutChart(const TChartData& c, double width, double height) {
+  TChartScene sc;
+  sc.Width = width;
+  sc.Height = height;
+  const bool bars = c.Type == TChartType::Bar;
+  TDataRange range = DataRange(c, bars);
+  TBarSlots slots;
+  if (bars && range.Any) slots = FitBars(c, width, range);
+  WidenEmptyRange(range, bars);
+  const TLegend legend = MeasureLegend(c, range.Any, slots.BinNote, width);
+  const TPlot plot = PlaceValueTicks(c, range, legend.Height, width, height);
+  AddTitleAndGround(sc, c, plot);
+  AddValueAxis(sc, c, plot);
+  AddTimeAxis(sc, plot, width);
+  AddAxes(sc, plot);
+  const std::vector<TChartSeries>& series = slots.UseRebinned ? slots.Rebinned : c.Series;
+  const std::size_t n = c.Series.size();
+  for (std::size_t si = 0; si < n; ++si) {
+    if (bars)
+      AddBarSeries(sc, c, series[si], si, n, slots.Slot, plot);
+    else
+      AddLineSeries(sc, series[si], si, plot);
+  }
+  AddLegend(sc, legend, plot, bars, height);
   return sc;
 }
 
@@ -612,6 +702,16 @@ void AppendColor(std::string& o, const TChartColor& c) {
 
 }  // namespace
 
+void AppendSvgNumbers(std::string& o, std::initializer_list<std::pair<const char*, double>> attributes) {
+  for (const auto& [name, value] : attributes) {
+    o += ' ';
+    o += name;
+    o += "=\"";
+    AppendNum(o, value);
+    o += '"';
+  }
+}
+
 void AppendChartSvg(std::string& o, const TChartScene& sc) {
   o += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"";
   AppendNum(o, sc.Width);
@@ -623,29 +723,17 @@ void AppendChartSvg(std::string& o, const TChartScene& sc) {
   AppendNum(o, sc.Height);
   o += "\" font-family=\"Liberation Sans,Arial,Helvetica,sans-serif\">\n";
   auto rect = [&](const TChartScene::TRect& r) {
-    o += "<rect x=\"";
-    AppendNum(o, r.X);
-    o += "\" y=\"";
-    AppendNum(o, r.Y);
-    o += "\" width=\"";
-    AppendNum(o, r.W);
-    o += "\" height=\"";
-    AppendNum(o, r.H);
-    o += "\" fill=\"";
+    o += "<rect";
+    AppendSvgNumbers(o, {{"x", r.X}, {"y", r.Y}, {"width", r.W}, {"height", r.H}});
+    o += " fill=\"";
     AppendColor(o, r.Color);
     o += "\"/>\n";
   };
   for (const auto& r : sc.Rects) rect(r);
   for (const auto& l : sc.Lines) {
-    o += "<line x1=\"";
-    AppendNum(o, l.X0);
-    o += "\" y1=\"";
-    AppendNum(o, l.Y0);
-    o += "\" x2=\"";
-    AppendNum(o, l.X1);
-    o += "\" y2=\"";
-    AppendNum(o, l.Y1);
-    o += "\" stroke=\"";
+    o += "<line";
+    AppendSvgNumbers(o, {{"x1", l.X0}, {"y1", l.Y0}, {"x2", l.X1}, {"y2", l.Y1}});
+    o += " stroke=\"";
     AppendColor(o, l.Color);
     o += "\" stroke-width=\"";
     AppendNum(o, l.Width);
@@ -667,13 +755,8 @@ void AppendChartSvg(std::string& o, const TChartScene& sc) {
   }
   for (const auto& r : sc.Marks) rect(r);
   for (const auto& t : sc.Texts) {
-    o += "<text x=\"";
-    AppendNum(o, t.X);
-    o += "\" y=\"";
-    AppendNum(o, t.Y);
-    o += "\" font-size=\"";
-    AppendNum(o, t.Size);
-    o += '"';
+    o += "<text";
+    AppendSvgNumbers(o, {{"x", t.X}, {"y", t.Y}, {"font-size", t.Size}});
     if (t.Anchor != TChartScene::TAnchor::Start)
       o += t.Anchor == TChartScene::TAnchor::End ? " text-anchor=\"end\"" : " text-anchor=\"middle\"";
     if (t.Bold) o += " font-weight=\"bold\"";

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Definition.h"
@@ -113,6 +115,9 @@ TChartScene LayoutChart(const TChartData& chart, double width, double height);
 void DrawChart(cairo_t* cr, const TChartScene& scene, double x, double y);
 // Appends the scene as an inline <svg> element (texts escaped).
 void AppendChartSvg(std::string& out, const TChartScene& scene);
+// Appends ` name="number"` for each attribute, numbers with at most two
+// decimals and no trailing zeros ("12.5", "3", "-0.25").
+void AppendSvgNumbers(std::string& out, std::initializer_list<std::pair<const char*, double>> attributes);
 
 // The spool form of a chart (the PDF writer's two passes).
 void AppendChartRecord(std::string& out, const TChartData& chart);

@@ -280,3 +280,24 @@ TEST(ChartLayout, SpacesDateLabelsAndBreaksLinesAtGaps) {
 }
 
 }  // namespace
+
+TEST(ChartSvg, WritesNumberAttributesWithAtMostTwoDecimals) {
+  struct TCase {
+    const char* Label;
+    std::initializer_list<std::pair<const char*, double>> Attributes;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"none", {}, ""},
+      {"whole numbers lose the point", {{"x", 3}, {"y", 120}}, " x=\"3\" y=\"120\""},
+      {"trailing zeros go", {{"width", 12.5}, {"height", 0.25}}, " width=\"12.5\" height=\"0.25\""},
+      {"rounded to two decimals", {{"x1", 1.006}, {"y1", 2.004}}, " x1=\"1.01\" y1=\"2\""},
+      {"negative and zero", {{"x", -0.25}, {"font-size", 0}}, " x=\"-0.25\" font-size=\"0\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    std::string out = "<rect";
+    AppendSvgNumbers(out, c.Attributes);
+    EXPECT_EQ(out, std::string("<rect") + c.Expected);
+  }
+}
