@@ -1,4 +1,5 @@
 #include "Chart.h"
+#include "ChartLayout.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -253,22 +254,10 @@ double NiceStep(double lo, double hi, int wanted) {
 
 double BarValue(const TChartData& c, const TChartPoint& p) { return c.Merge == TChartMerge::Sum ? p.Sum : p.Max; }
 
-// The span of times and values a chart's points cover.
-struct TDataRange {
-  double T0 = 0, T1 = 0, V0 = 0, V1 = 0;
-  bool Any = false;  // there is at least one point
-};
+}  // namespace
 
-// The series as bars show them, with the time each bar stands for.
-struct TBarSlots {
-  double Slot = 0;                       // seconds per bar
-  std::vector<TChartSeries> Rebinned;    // the series merged into wider bars, when they were
-  bool UseRebinned = false;
-  std::string BinNote;                   // the legend's note on the merge ("" without one)
-};
+namespace chartlayout {
 
-// The data range: times of all points, values as the chart shows them
-// (bars their sum or highest value, lines lowest to highest).
 TDataRange DataRange(const TChartData& c, bool bars) {
   TDataRange r;
   for (const TChartSeries& s : c.Series)
@@ -286,10 +275,6 @@ TDataRange DataRange(const TChartData& c, bool bars) {
   return r;
 }
 
-// Bars: the usual spacing of a series' points sets the bar width, and
-// half a bar of room at either end keeps the outer bars whole. Bars
-// thinner than a few points cannot be told apart: they are merged into
-// whole hours or days, and the legend says so. Widens `r` to match.
 TBarSlots FitBars(const TChartData& c, double width, TDataRange& r) {
   TBarSlots b;
   double& t0 = r.T0;
@@ -369,8 +354,6 @@ TBarSlots FitBars(const TChartData& c, double width, TDataRange& r) {
   return b;
 }
 
-// A range too small to draw (no points, one instant, one value) widened to
-// a day, a minute or a unit of value; bars keep their zero line.
 void WidenEmptyRange(TDataRange& r, bool bars) {
   if (!r.Any) {
     r.T0 = 0;
@@ -387,20 +370,6 @@ void WidenEmptyRange(TDataRange& r, bool bars) {
   }
 }
 
-// The legend's entries, laid out in rows that fit the width.
-struct TLegend {
-  struct TEntry {
-    std::string Text;
-    TChartColor Color;
-    bool Swatch;
-  };
-  static constexpr double kRowH = 11, kSwatchW = 14;
-  std::vector<TEntry> Entries;
-  std::vector<std::vector<std::pair<std::size_t, double>>> Rows;  // per row: (entry, width)
-  double Height = 0;
-};
-
-// Legend rows at the bottom, measured first: they take the height they need.
 TLegend MeasureLegend(const TChartData& c, bool any, const std::string& binNote, double width) {
   TLegend legend;
   auto& entries = legend.Entries;
@@ -424,18 +393,6 @@ TLegend MeasureLegend(const TChartData& c, bool any, const std::string& binNote,
   return legend;
 }
 
-// The plot area and the scales that map times and values into it.
-struct TPlot {
-  double Left = 0, Right = 0, Top = 0, Bottom = 0, W = 0, H = 0;
-  double T0 = 0, T1 = 0, VLo = 0, VHi = 0;
-  std::vector<std::pair<double, std::string>> ValueTicks;  // value and its label
-
-  double X(double t) const { return Left + (t - T0) / (T1 - T0) * W; }
-  double Y(double v) const { return Bottom - (v - VLo) / (VHi - VLo) * H; }
-};
-
-// Value ticks at a 1-2-5 step, and the plot area: below the title, above
-// the time axis and the legend, right of the value labels.
 TPlot PlaceValueTicks(const TChartData& c, const TDataRange& r, double legendH, double width, double height) {
   TPlot p;
   p.T0 = r.T0;
@@ -466,13 +423,11 @@ TPlot PlaceValueTicks(const TChartData& c, const TDataRange& r, double legendH, 
   return p;
 }
 
-// The title above the plot, and the plot's white ground.
 void AddTitleAndGround(TChartScene& sc, const TChartData& c, const TPlot& p) {
   if (!c.Title.empty()) sc.Texts.push_back({p.Left, 11, c.Title, kTitleFont, TChartScene::TAnchor::Start, true, false, kInk});
   sc.Rects.push_back({p.Left, p.Top, p.W, p.H, {1, 1, 1}});
 }
 
-// Grid lines and the value axis: ticks, their labels and the axis caption.
 void AddValueAxis(TChartScene& sc, const TChartData& c, const TPlot& p) {
   for (const auto& [v, text] : p.ValueTicks) {
     double y = p.Y(v);
@@ -485,7 +440,6 @@ void AddValueAxis(TChartScene& sc, const TChartData& c, const TPlot& p) {
                         kInk});
 }
 
-// Time axis: ticks whose labels would run into the previous one are left unlabelled.
 void AddTimeAxis(TChartScene& sc, const TPlot& p, double width) {
   std::vector<TTick> ticks = TimeTicks(p.T0, p.T1, p.W);
   double lastRight = -1e9, lastLowerRight = -1e9;
@@ -510,14 +464,12 @@ void AddTimeAxis(TChartScene& sc, const TPlot& p, double width) {
   }
 }
 
-// Axes over the grid, and the zero line when values go below zero.
 void AddAxes(TChartScene& sc, const TPlot& p) {
   sc.Lines.push_back({p.Left, p.Top, p.Left, p.Bottom, 0.8, kAxis});
   sc.Lines.push_back({p.Left, p.Bottom, p.Right, p.Bottom, 0.8, kAxis});
   if (p.VLo < 0 && p.VHi > 0) sc.Lines.push_back({p.Left, p.Y(0), p.Right, p.Y(0), 0.6, kAxis});
 }
 
-// Series `si` of `n` as bars, side by side within each slot.
 void AddBarSeries(TChartScene& sc, const TChartData& c, const TChartSeries& s, std::size_t si, std::size_t n,
                   double slot, const TPlot& p) {
   TChartColor col = kPalette[si % 10];
@@ -530,8 +482,6 @@ void AddBarSeries(TChartScene& sc, const TChartData& c, const TChartSeries& s, s
   }
 }
 
-// Series `si` as a line through each point's lowest and highest value.
-// Lines break where readings are missing: a gap well over the usual spacing.
 void AddLineSeries(TChartScene& sc, const TChartSeries& s, std::size_t si, const TPlot& p) {
   TChartColor col = kPalette[si % 10];
   std::vector<double> gaps;
@@ -566,7 +516,6 @@ void AddLineSeries(TChartScene& sc, const TChartSeries& s, std::size_t si, const
   }
 }
 
-// Legend, centred under the plot.
 void AddLegend(TChartScene& sc, const TLegend& legend, const TPlot& p, bool bars, double height) {
   double y = height - legend.Height + 8;
   for (const auto& row : legend.Rows) {
@@ -590,9 +539,10 @@ void AddLegend(TChartScene& sc, const TLegend& legend, const TPlot& p, bool bars
   }
 }
 
-}  // namespace
+}  // namespace chartlayout
 
 TChartScene LayoutChart(const TChartData& c, double width, double height) {
+  using namespace chartlayout;
   TChartScene sc;
   sc.Width = width;
   sc.Height = height;

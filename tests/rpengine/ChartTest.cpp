@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Chart.h"
+#include "ChartLayout.h"
 #include "DefinitionReader.h"
 #include "PdfWriter.h"
 #include "Writers.h"
@@ -279,7 +280,6 @@ TEST(ChartLayout, SpacesDateLabelsAndBreaksLinesAtGaps) {
         << under[i - 1]->Text << " / " << under[i]->Text;
 }
 
-}  // namespace
 
 TEST(ChartSvg, WritesNumberAttributesWithAtMostTwoDecimals) {
   struct TCase {
@@ -301,3 +301,171 @@ TEST(ChartSvg, WritesNumberAttributesWithAtMostTwoDecimals) {
     EXPECT_EQ(out, std::string("<rect") + c.Expected);
   }
 }
+
+// ---- Layout phases -------------------------------------------------------------
+
+TChartPoint Point(double t0, double t1, double min, double max, double sum) {
+  TChartPoint p;
+  p.T0 = t0;
+  p.T1 = t1;
+  p.Min = min;
+  p.Max = max;
+  p.Sum = sum;
+  p.Count = 2;
+  return p;
+}
+
+TEST(ChartLayoutPhases, DataRangeCoversWhatTheChartShows) {
+  TChartData line;
+  line.Series = {{"A", {Point(100, 200, -1, 4, 3), Point(300, 400, 2, 9, 11)}}, {"B", {Point(50, 60, 0, 1, 1)}}};
+  TChartData barsSum = line;
+  barsSum.Type = TChartType::Bar;
+  TChartData barsMax = barsSum;
+  barsMax.Merge = TChartMerge::Max;
+  struct TCase {
+    const char* Label;
+    TChartData Chart;
+    bool Bars;
+    chartlayout::TDataRange Expected;
+  };
+  const TCase cases[] = {
+      {"no points", TChartData{}, false, {0, 0, 0, 0, false}},
+      {"lines: lowest to highest", line, false, {50, 400, -1, 9, true}},
+      {"bars of sums", barsSum, true, {50, 400, 1, 11, true}},
+      {"bars of highest values", barsMax, true, {50, 400, 1, 9, true}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    chartlayout::TDataRange r = chartlayout::DataRange(c.Chart, c.Bars);
+    EXPECT_EQ(r.Any, c.Expected.Any);
+    EXPECT_EQ(r.T0, c.Expected.T0);
+    EXPECT_EQ(r.T1, c.Expected.T1);
+    EXPECT_EQ(r.V0, c.Expected.V0);
+    EXPECT_EQ(r.V1, c.Expected.V1);
+  }
+}
+
+TEST(ChartLayoutPhases, WidenEmptyRangeLeavesSomethingToDraw) {
+  struct TCase {
+    const char* Label;
+    chartlayout::TDataRange Given;
+    bool Bars;
+    chartlayout::TDataRange Expected;
+  };
+  const TCase cases[] = {
+      {"no points: a day, one unit either side of zero", {0, 0, 0, 0, false}, false, {0, 86400, -1, 1, false}},
+      {"one instant: a minute around it", {600, 600, 1, 3, true}, false, {570, 630, 1, 3, true}},
+      {"one value: a tenth of it either side", {0, 3600, 20, 20, true}, false, {0, 3600, 18, 22, true}},
+      {"bars at zero keep zero as their floor", {0, 3600, 0, 0, true}, true, {0, 3600, 0, 1, true}},
+      {"a range to draw is kept", {0, 3600, -2, 5, true}, false, {0, 3600, -2, 5, true}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    chartlayout::TDataRange r = c.Given;
+    chartlayout::WidenEmptyRange(r, c.Bars);
+    EXPECT_EQ(r.T0, c.Expected.T0);
+    EXPECT_EQ(r.T1, c.Expected.T1);
+    EXPECT_DOUBLE_EQ(r.V0, c.Expected.V0);
+    EXPECT_DOUBLE_EQ(r.V1, c.Expected.V1);
+  }
+}
+
+TEST(ChartLayoutPhases, FitBarsMergesBarsTooThinToTellApart) {
+  auto hourly = [](int hours, double minutes) {
+    TChartData c;
+    c.Type = TChartType::Bar;
+    c.Series.push_back({"Rain", {}});
+    for (int i = 0; i < hours; ++i) {
+      double t = i * minutes * 60;
+      c.Series[0].Points.push_back(Point(t, t, 0, 1, 1));
+    }
+    return c;
+  };
+  struct TCase {
+    const char* Label;
+    TChartData Chart;
+    double Width;
+    double Slot;
+    std::size_t Bars;
+    const char* Note;
+  };
+  const TCase cases[] = {
+      {"a day of hourly bars fits", hourly(24, 60), 480, 3600, 24, ""},
+      // 288 slots where 140 fit ((480 - 60) / 3): at least 45 minutes a bar, so whole hours.
+      {"three days of 15-minute bars become hourly totals", hourly(3 * 96, 15), 480, 3600, 72,
+       "bars: 1-hour totals"},
+      // 47 fit at 200 points: at least 105 minutes a bar.
+      {"narrower, the same in 2-hour totals", hourly(3 * 96, 15), 200, 7200, 36, "bars: 2-hour totals"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    chartlayout::TDataRange r = chartlayout::DataRange(c.Chart, true);
+    chartlayout::TBarSlots b = chartlayout::FitBars(c.Chart, c.Width, r);
+    EXPECT_EQ(b.Slot, c.Slot);
+    EXPECT_EQ(b.BinNote, c.Note);
+    EXPECT_EQ(b.UseRebinned ? b.Rebinned[0].Points.size() : c.Chart.Series[0].Points.size(), c.Bars);
+    // Half a bar of room at either end, and zero within the values.
+    EXPECT_EQ(r.T0, -c.Slot / 2);
+    EXPECT_EQ(r.V0, 0);
+  }
+}
+
+TEST(ChartLayoutPhases, MeasureLegendListsSeriesAndNotesInRowsThatFit) {
+  TChartData c;
+  for (const char* name : {"FTC01 STAGE", "LOV01 STAGE", "GRE01 STAGE"}) c.Series.push_back({name, {}});
+  c.OmittedSeries = 2;
+  struct TCase {
+    const char* Label;
+    double Width;
+    std::size_t Rows;
+  };
+  const TCase cases[] = {{"wide: one row", 800, 1}, {"narrow: one entry a row", 80, 5}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Label);
+    chartlayout::TLegend legend = chartlayout::MeasureLegend(c, true, "bars: 2-hour totals", k.Width);
+    ASSERT_EQ(legend.Entries.size(), 5u);
+    EXPECT_EQ(legend.Entries[0].Text, "FTC01 STAGE");
+    EXPECT_TRUE(legend.Entries[2].Swatch);
+    EXPECT_EQ(legend.Entries[3].Text, "(2 more series not shown)");
+    EXPECT_FALSE(legend.Entries[3].Swatch);
+    EXPECT_EQ(legend.Entries[4].Text, "(bars: 2-hour totals)");
+    EXPECT_EQ(legend.Rows.size(), k.Rows);
+    EXPECT_EQ(legend.Height, static_cast<double>(k.Rows) * chartlayout::TLegend::kRowH + 4);
+  }
+  chartlayout::TLegend empty = chartlayout::MeasureLegend(TChartData{}, false, "", 480);
+  ASSERT_EQ(empty.Entries.size(), 1u);
+  EXPECT_EQ(empty.Entries[0].Text, "(no values in this period)");
+}
+
+TEST(ChartLayoutPhases, PlaceValueTicksAtAOneTwoFiveStep) {
+  struct TCase {
+    const char* Label;
+    double V0, V1;
+    std::vector<std::string> Labels;
+  };
+  const TCase cases[] = {
+      {"whole numbers", 0, 9.3, {"0", "2", "4", "6", "8", "10"}},
+      {"decimals", 0.12, 0.61, {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7"}},
+      {"either side of zero", -2.5, 2.5, {"-3", "-2", "-1", "0", "1", "2", "3"}},
+  };
+  TChartData c;
+  c.Title = "T";
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Label);
+    chartlayout::TPlot p = chartlayout::PlaceValueTicks(c, {0, 3600, k.V0, k.V1, true}, 15, 480, 240);
+    std::vector<std::string> labels;
+    for (const auto& [v, text] : p.ValueTicks) labels.push_back(text);
+    EXPECT_EQ(labels, k.Labels);
+    EXPECT_LE(p.VLo, k.V0);
+    EXPECT_GE(p.VHi, k.V1);
+    // Below the title, above the time axis and legend, right of the labels.
+    EXPECT_EQ(p.Top, 22);
+    EXPECT_EQ(p.Bottom, 240 - 15 - 26);
+    EXPECT_EQ(p.Right, 470);
+    EXPECT_EQ(p.X(0), p.Left);
+    EXPECT_EQ(p.X(3600), p.Right);
+    EXPECT_DOUBLE_EQ(p.Y(p.VLo), p.Bottom);
+  }
+}
+
+}  // namespace
