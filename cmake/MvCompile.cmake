@@ -33,12 +33,16 @@ function(mv_no_qt target)
   endforeach()
 endfunction()
 
-# Adds each listed subdirectory that has a CMakeLists.txt, so that parts of
-# the tree can land one at a time.
+# Adds each listed subdirectory. A listed one without a CMakeLists.txt stops
+# the configure step: a part missing from the tree must not build quietly
+# without it.
 function(mv_add_subdirs)
   foreach(d IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt is missing: "
+                          "restore that folder, or take \"${d}\" out of the mv_add_subdirs list in "
+                          "${CMAKE_CURRENT_LIST_FILE}")
     endif()
+    add_subdirectory(${d})
   endforeach()
 endfunction()
