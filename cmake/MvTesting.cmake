@@ -43,3 +43,14 @@ function(mv_add_test name)
   file(WRITE ${props_file} "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
+
+# mv_add_fuzz_replay(<name> FUZZER <fuzz name> SUITE <test suite> SOURCE <fuzz target source> LIBS <targets...>)
+#
+# A test that replays the fuzz target's seed corpus (fuzz/corpus/<fuzz name>/)
+# and every input it once failed on (tests/data/fuzz-regressions/<fuzz name>/)
+# through the target's own checks, in the normal test build.
+function(mv_add_fuzz_replay name)
+  cmake_parse_arguments(ARG "" "FUZZER;SUITE;SOURCE" "LIBS" ${ARGN})
+  mv_add_test(${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplay.cpp ${ARG_SOURCE} LIBS ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE MV_FUZZ_NAME="${ARG_FUZZER}" MV_FUZZ_SUITE=${ARG_SUITE})
+endfunction()

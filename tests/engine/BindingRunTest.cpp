@@ -1,5 +1,6 @@
 // The engine calls of whole runs: opening, logon, parameters, output, closing.
 #include "Recorder.h"
+#include "support/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -44,13 +45,6 @@ protected:
         Rec.AddParam("SiteList", RE_PF_STRING);
         Rec.AddParam("Region", RE_PF_STRING);
         Rec.SetSQL("SELECT *\nFROM readings");
-        char tmpl[] = "/tmp/mv-binding-XXXXXX";
-        FDir = mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(FDir);
-        TRecordingTest::TearDown();
     }
 
     // What the report job does up to the first period.
@@ -99,12 +93,12 @@ protected:
         ASSERT_TRUE(rpe.Execute());
     }
 
-    std::string FDir;
+    mv::test::TTempDir FDir{"mv-binding"};
 };
 
 TEST_F(TRun, EngineCallsOfScheduledRunToFile)
 {
-    const std::string file = FDir + "/out 2024-03-01.csv";
+    const std::string file = FDir.Dir() + "out 2024-03-01.csv";
     {
         TRpe rpe;
         Prepare(rpe, TRpOutput::toExport);
@@ -155,16 +149,16 @@ TEST_F(TRun, CatchUpRunKeepsTheJobOpenAcrossPeriods)
 {
     TRpe rpe;
     Prepare(rpe, TRpOutput::toExport);
-    RunPeriod(rpe, FDir + "/day1.csv", "2024,03,01 00:00:00", "2024,03,01 23:59:59");
-    RunPeriod(rpe, FDir + "/day2.csv", "2024,03,02 00:00:00", "2024,03,02 23:59:59");
+    RunPeriod(rpe, FDir.Dir() + "day1.csv", "2024,03,01 00:00:00", "2024,03,01 23:59:59");
+    RunPeriod(rpe, FDir.Dir() + "day2.csv", "2024,03,02 00:00:00", "2024,03,02 23:59:59");
     EXPECT_EQ(Rec.CallsOf("REOpenPrintJob").size(), 1u);
     EXPECT_EQ(Rec.CallsOf("REOpenEngine").size(), 1u);
     std::vector<std::string> exports = Rec.CallsOf("REExportTo");
     ASSERT_EQ(exports.size(), 2u);
     EXPECT_NE(exports[1].find("day2.csv"), std::string::npos);
     EXPECT_EQ(Rec.ParamValues("StartTime"), "2024,03,02 00:00:00");
-    EXPECT_TRUE(fs::exists(FDir + "/day1.csv"));
-    EXPECT_TRUE(fs::exists(FDir + "/day2.csv"));
+    EXPECT_TRUE(fs::exists(FDir.Dir() + "day1.csv"));
+    EXPECT_TRUE(fs::exists(FDir.Dir() + "day2.csv"));
 }
 
 TEST_F(TRun, EngineCallsOfScheduledRunToPrinter)
@@ -224,9 +218,8 @@ TEST_F(TRecordingTest, PrinterFoundByDisplayNameThenDeviceName)
 
 TEST_F(TRecordingTest, ExportFormatsHandedToTheEngine)
 {
-    char tmpl[] = "/tmp/mv-binding-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string f = dir + "/out";
+    const mv::test::TTempDir dir("mv-binding");
+    const std::string f = dir.File("out");
     struct {
         TRpExportType Type;
         std::string Call;
@@ -263,14 +256,12 @@ TEST_F(TRecordingTest, ExportFormatsHandedToTheEngine)
     rpe.ExportOptions().FileName = f;
     ASSERT_TRUE(rpe.Execute());
     EXPECT_NE(Rec.CallsOf("REExportTo").at(0).find("width=720,"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST_F(TRecordingTest, ExistingExportFileIsOverwrittenUnlessThePromptDeclines)
 {
-    char tmpl[] = "/tmp/mv-binding-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string f = dir + "/exists.csv";
+    const mv::test::TTempDir dir("mv-binding");
+    const std::string f = dir.File("exists.csv");
     std::ofstream(f) << "old";
     TRpe rpe;
     Open(rpe);
@@ -289,7 +280,6 @@ TEST_F(TRecordingTest, ExistingExportFileIsOverwrittenUnlessThePromptDeclines)
     EXPECT_FALSE(rpe.Execute());
     EXPECT_EQ(asked, "Export Warning: Export FileName already exists.  Overwrite?");
     EXPECT_EQ(Rec.CallsOf("REExportTo").size(), 1u);
-    fs::remove_all(dir);
 }
 
 TEST_F(TRecordingTest, ProgressDialogIsWhereTheEngineOpens)

@@ -1,6 +1,7 @@
 // The binding driving the real engine library over the demo data source of
 // the test services, as the report job does.
 #include "support/TestFiles.h"
+#include "support/TestText.h"
 #include "engine/TRpe.h"
 #include "platform/odbc/Odbc.h"
 
@@ -17,6 +18,7 @@
 
 namespace {
 
+using mv::test::CsvDataRows;
 using mv::test::ReadFile;
 
 namespace fs = std::filesystem;
@@ -26,18 +28,6 @@ using mv::TRpExportType;
 using mv::TRpOutput;
 
 const std::string kReport = MV_TEST_DATA_DIR "/engine/e2e_daily_counts.xml";
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-}
 
 // Rows of an independent query over the demo data source, as texts.
 std::vector<std::vector<std::string>> Query(const std::string& sql)
@@ -72,12 +62,9 @@ protected:
     {
         ASSERT_NE(std::getenv("ODBCSYSINI"), nullptr) << "run through ctest: the services fixture provides MVDEMO";
         setenv("MV_RPENG_LIBRARY", RPENG32, 1);
-        char tmpl[] = "/tmp/mv-binding-e2e-XXXXXX";
-        FDir = mkdtemp(tmpl);
     }
     void TearDown() override
     {
-        fs::remove_all(FDir);
         unsetenv("MV_RPENG_LIBRARY");
     }
 
@@ -126,27 +113,7 @@ protected:
         rpe.ParamFields().SetAllowDialog(false);
     }
 
-    // Data lines of an exported CSV file (the first line holds the captions).
-    std::vector<std::vector<std::string>> CsvRows(const std::string& path)
-    {
-        std::vector<std::vector<std::string>> rows;
-        std::vector<std::string> lines = Lines(ReadFile(path));
-        for (size_t i = 1; i < lines.size(); ++i) {
-            std::vector<std::string> cells;
-            std::string cell;
-            bool quoted = false;
-            for (char c : lines[i]) {
-                if (c == '"') quoted = !quoted;
-                else if (c == ',' && !quoted) cells.push_back(cell), cell.clear();
-                else cell += c;
-            }
-            cells.push_back(cell);
-            rows.push_back(cells);
-        }
-        return rows;
-    }
-
-    std::string FDir;
+    mv::test::TTempDir FDir{"mv-binding-e2e"};
 };
 
 TEST_F(TEndToEnd, LogonParametersQueryAndCsvAndXmlExports)
@@ -157,7 +124,7 @@ TEST_F(TEndToEnd, LogonParametersQueryAndCsvAndXmlExports)
 
     // Period 1: two stations, two days, every reading.
     rpe.ExportOptions().FileType = TRpExportType::SeparatedValues;
-    rpe.ExportOptions().FileName = FDir + "/counts.csv";
+    rpe.ExportOptions().FileName = FDir.Dir() + "counts.csv";
     FillParameters(rpe, TRpe::DateTimeToEngineText(45352.0) /* 03/01/2024 */, "2024,03,03 00:00:00",
                    {"FTC01", "FTC02"}, "-1000000");
     ASSERT_TRUE(rpe.SQL().Retrieve());
@@ -167,7 +134,7 @@ TEST_F(TEndToEnd, LogonParametersQueryAndCsvAndXmlExports)
     ASSERT_TRUE(rpe.Execute());
 
     // The engine's rows are those of the same query asked directly.
-    std::vector<std::vector<std::string>> rows = CsvRows(FDir + "/counts.csv");
+    std::vector<std::vector<std::string>> rows = CsvDataRows(ReadFile(FDir.Dir() + "counts.csv"));
     for (auto& r : rows) {
         ASSERT_EQ(r.size(), 5u);
         r.pop_back();  // the maximum, whose number format is the report's
@@ -175,15 +142,15 @@ TEST_F(TEndToEnd, LogonParametersQueryAndCsvAndXmlExports)
     std::vector<std::vector<std::string>> expected =
         Query(CountsSql("2024-03-01 00:00:00", "2024-03-03 00:00:00", "'FTC01', 'FTC02'", "-1000000"));
     ASSERT_GE(expected.size(), 4u);
-    EXPECT_EQ(rows, expected) << ReadFile(FDir + "/counts.csv");
+    EXPECT_EQ(rows, expected) << ReadFile(FDir.Dir() + "counts.csv");
 
     // Period 2 on the same job: one station, one day, and an ordinary
     // parameter that leaves out the readings below 13; XML this time.
     rpe.ExportOptions().FileType = TRpExportType::XML1;
-    rpe.ExportOptions().FileName = FDir + "/counts.xml";
+    rpe.ExportOptions().FileName = FDir.Dir() + "counts.xml";
     FillParameters(rpe, "2024,03,02 00:00:00", "2024,03,03 00:00:00", {"FTC02"}, "13");
     ASSERT_TRUE(rpe.Execute());
-    const std::string xml = ReadFile(FDir + "/counts.xml");
+    const std::string xml = ReadFile(FDir.Dir() + "counts.xml");
     expected = Query(CountsSql("2024-03-02 00:00:00", "2024-03-03 00:00:00", "'FTC02'", "13"));
     ASSERT_FALSE(expected.empty());
     size_t rowsInXml = 0;
@@ -203,10 +170,10 @@ TEST_F(TEndToEnd, PdfExport)
     TRpe rpe;
     Prepare(rpe, TRpOutput::toExport);
     rpe.ExportOptions().FileType = TRpExportType::AdobeAcrobatPDF;
-    rpe.ExportOptions().FileName = FDir + "/counts.pdf";
+    rpe.ExportOptions().FileName = FDir.Dir() + "counts.pdf";
     FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {"FTC01"}, "-1000000");
     ASSERT_TRUE(rpe.Execute());
-    EXPECT_EQ(ReadFile(FDir + "/counts.pdf").rfind("%PDF", 0), 0u);
+    EXPECT_EQ(ReadFile(FDir.Dir() + "counts.pdf").rfind("%PDF", 0), 0u);
 }
 
 TEST_F(TEndToEnd, PrintsToAQueueChosenByItsDisplayName)
@@ -235,7 +202,7 @@ TEST_F(TEndToEnd, WrongPasswordFailsTheRunWithoutShowingIt)
     TRpe rpe;
     Prepare(rpe, TRpOutput::toExport, "MVDEMO_PG", "mvdemo", "wrong-secret-pw");
     rpe.ExportOptions().FileType = TRpExportType::SeparatedValues;
-    rpe.ExportOptions().FileName = FDir + "/never.csv";
+    rpe.ExportOptions().FileName = FDir.Dir() + "never.csv";
     FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {}, "0");
     try {
         rpe.Execute();
@@ -246,7 +213,7 @@ TEST_F(TEndToEnd, WrongPasswordFailsTheRunWithoutShowingIt)
         EXPECT_NE(message.find("\r\nExecute <REStartPrintJob>"), std::string::npos) << message;
         EXPECT_EQ(message.find("wrong-secret-pw"), std::string::npos) << message;
     }
-    EXPECT_FALSE(fs::exists(FDir + "/never.csv"));
+    EXPECT_FALSE(fs::exists(FDir.Dir() + "never.csv"));
 }
 
 // Two bindings on two threads at once share nothing: each loads the library,
@@ -259,7 +226,7 @@ TEST_F(TEndToEnd, BindingsOnTwoThreads)
             TRpe rpe;
             Prepare(rpe, TRpOutput::toExport);
             rpe.ExportOptions().FileType = TRpExportType::SeparatedValues;
-            rpe.ExportOptions().FileName = FDir + "/thread" + std::to_string(k) + ".csv";
+            rpe.ExportOptions().FileName = FDir.Dir() + "thread" + std::to_string(k) + ".csv";
             FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {site}, "-1000000");
             if (!rpe.Execute()) errors[k] = "not produced";
         } catch (const std::exception& e) {
@@ -272,7 +239,8 @@ TEST_F(TEndToEnd, BindingsOnTwoThreads)
     EXPECT_EQ(errors[0], "");
     EXPECT_EQ(errors[1], "");
     for (int k = 0; k < 2; ++k) {
-        std::vector<std::vector<std::string>> rows = CsvRows(FDir + "/thread" + std::to_string(k) + ".csv");
+        std::vector<std::vector<std::string>> rows =
+            CsvDataRows(ReadFile(FDir.Dir() + "thread" + std::to_string(k) + ".csv"));
         ASSERT_FALSE(rows.empty());
         for (const auto& r : rows) EXPECT_EQ(r[0], k == 0 ? "FTC01" : "GRE01");
     }

@@ -1,5 +1,6 @@
 // Finding, checking and loading the engine library.
 #include "Recorder.h"
+#include "support/TestFiles.h"
 
 #include "engine/EngineLibrary.h"
 #include "platform/registry/Registry.h"
@@ -12,25 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using mv::ERpeError;
 using mv::TRpe;
-
-class TTempDir {
-public:
-    TTempDir()
-    {
-        char tmpl[] = "/tmp/mv-loader-XXXXXX";
-        FPath = mkdtemp(tmpl);
-    }
-    ~TTempDir() { fs::remove_all(FPath); }
-    std::string Sub(const std::string& name) const
-    {
-        fs::create_directories(FPath + "/" + name);
-        return FPath + "/" + name;
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
+using mv::test::TTempDir;
 
 class TLoader : public ::testing::Test {
 protected:
@@ -57,10 +40,10 @@ protected:
 
 TEST_F(TLoader, VersionCheckAndLoadErrors)
 {
-    TTempDir dir;
-    const std::string text = dir.Path() + "/librpeng32.so";
+    TTempDir dir("mv-loader");
+    const std::string text = dir.File("librpeng32.so");
     std::ofstream(text) << "not a library\n";
-    EXPECT_EQ(OpenError(dir.Path() + "/nothing/librpeng32.so"),
+    EXPECT_EQ(OpenError(dir.File("nothing/librpeng32.so")),
               "Error:104 Failed to obtain Version Information from librpeng32.so - GetRpeVersion "
               "<GetVersionInfo>\r\nWindows Error Number: 2 - No such file or directory");
     EXPECT_EQ(OpenError(text),
@@ -75,14 +58,14 @@ TEST_F(TLoader, VersionCheckAndLoadErrors)
 
 TEST_F(TLoader, LocatesTheLibrary)
 {
-    TTempDir dir;
+    TTempDir dir("mv-loader");
     const std::string common = dir.Sub("common"), exe = dir.Sub("exe"), search = dir.Sub("search");
     auto place = [](const std::string& folder) { std::ofstream(folder + "/librpeng32.so") << "x"; };
     mv::TRegistry registry;
     registry.Parse("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Report Print Engine\\10.0]\n\"CommonFiles\"=\"" +
                    common + "\"\n");
     mv::TRegistry empty;
-    const std::vector<std::string> dirs = {dir.Path() + "/none", search};
+    const std::vector<std::string> dirs = {dir.File("none"), search};
 
     EXPECT_EQ(mv::LocateEngineLibrary(registry, exe, dirs), "librpeng32.so");  // nothing there yet
     place(search);
@@ -98,10 +81,10 @@ TEST_F(TLoader, LocatesTheLibrary)
 
 TEST_F(TLoader, OpensTheEngineNamedByTheRegistry)
 {
-    TTempDir dir;
+    TTempDir dir("mv-loader");
     const std::string common = dir.Sub("Common Files");
     fs::copy_file(RECORDING_RPENG, common + "/librpeng32.so");
-    const std::string reg = dir.Path() + "/system.reg";
+    const std::string reg = dir.File("system.reg");
     std::ofstream(reg) << "WINE REGISTRY Version 2\n"
                           ";; All keys relative to \\\\Registry\\\\Machine\n\n"
                           "[Software\\\\Report Print Engine\\\\10.0] 1700000000\n"

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -17,22 +16,13 @@
 
 #include "OutputFile.h"
 #include "platform/tempfiles/StaleTemporaries.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mv::platform::RemoveStaleExportTemporaries;
 using mv::rpe::TOutputFile;
-
-struct TFolder {
-  fs::path Path = fs::temp_directory_path() / ("rpeng-partial-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(std::random_device{}()));
-  TFolder() { fs::create_directories(Path); }
-  ~TFolder() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-};
 
 void MakeOld(const std::string& path) {
   const std::time_t then = std::time(nullptr) - 10 * mv::platform::kExportMinAge.count();
@@ -43,8 +33,8 @@ void MakeOld(const std::string& path) {
 bool AnyName(std::string_view) { return true; }
 
 TEST(OutputFile, APartialExportIsLockedUntilItIsInPlace) {
-  TFolder dir;
-  const std::string final = (dir.Path / "daily 2024-05-17.PDF").string();
+  const mv::test::TTempDir dir("rpeng-partial");
+  const std::string final = (dir.Path() / "daily 2024-05-17.PDF").string();
   TOutputFile file(final);
   file.Write("%PDF-");
   file.Flush();
@@ -56,7 +46,7 @@ TEST(OutputFile, APartialExportIsLockedUntilItIsInPlace) {
   ASSERT_GE(other, 0);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
-  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path.string(), AnyName, std::time(nullptr)).Removed, 0);
+  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path().string(), AnyName, std::time(nullptr)).Removed, 0);
   ASSERT_TRUE(fs::exists(temp));
 
   file.Commit();
@@ -65,8 +55,8 @@ TEST(OutputFile, APartialExportIsLockedUntilItIsInPlace) {
 }
 
 TEST(OutputFile, AKilledWritersPartialExportIsRemoved) {
-  TFolder dir;
-  const std::string final = (dir.Path / "hourly 2024-05-17 0600.CSV").string();
+  const mv::test::TTempDir dir("rpeng-partial");
+  const std::string final = (dir.Path() / "hourly 2024-05-17 0600.CSV").string();
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   const pid_t writer = ::fork();
@@ -89,9 +79,9 @@ TEST(OutputFile, AKilledWritersPartialExportIsRemoved) {
   ASSERT_TRUE(fs::exists(temp));
 
   // Not yet: a file this young may be one whose writer is about to lock it.
-  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path.string(), AnyName, std::time(nullptr)).Removed, 0);
+  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path().string(), AnyName, std::time(nullptr)).Removed, 0);
   MakeOld(temp);
-  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path.string(), AnyName, std::time(nullptr)).Removed, 1);
+  EXPECT_EQ(RemoveStaleExportTemporaries(dir.Path().string(), AnyName, std::time(nullptr)).Removed, 1);
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_FALSE(fs::exists(final));
 }

@@ -5,6 +5,7 @@
 #include "core/sites/SiteQuery.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 #include "UiTestSupport.h"
 
 #include <QComboBox>
@@ -23,6 +24,7 @@
 namespace mv::ui {
 namespace {
 
+using mv::test::ReadFile;
 using mv::test::TServices;
 
 // The file dialogs answered by the test.
@@ -40,14 +42,6 @@ protected:
         return SaveAnswer;
     }
 };
-
-std::string Slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class FilterWindow : public ::testing::Test {
 protected:
@@ -71,7 +65,7 @@ protected:
         return s;
     }
 
-    mv::test::TScratchDir FDir;
+    mv::test::TTempDir FDir;
     odbc::TConnection FDb;
     test::TMessageRecorder FMessages;
 };
@@ -179,7 +173,7 @@ TEST_F(FilterWindow, OkOnlyWithASavedFile)
     EXPECT_FALSE(w.FileSaved());
     w.SaveAnswer = QString::fromStdString(FDir.File("kansas.flt"));
     w.btnSaveAs->click();
-    EXPECT_EQ(Slurp(FDir.File("kansas.flt")), "MV_SITES.STATE   =  'Kansas'\r\n");
+    EXPECT_EQ(ReadFile(FDir.File("kansas.flt")), "MV_SITES.STATE   =  'Kansas'\r\n");
     ASSERT_TRUE(w.GetFilterFileName(name));
     EXPECT_EQ(name, w.SaveAnswer);
     w.btnOK->click();
@@ -192,7 +186,7 @@ TEST_F(FilterWindow, OkOnlyWithASavedFile)
     EXPECT_EQ(FMessages.Requests.size(), 2u);
     w.btnSave->click();
     EXPECT_EQ(w.SaveAsked, 2);  // no dialog this time
-    EXPECT_EQ(Slurp(FDir.File("kansas.flt")), "MV_SITES.STATE   =  'Kansas'\r\nOR MV_SITES.STATE = 'Nebraska'\r\n");
+    EXPECT_EQ(ReadFile(FDir.File("kansas.flt")), "MV_SITES.STATE   =  'Kansas'\r\nOR MV_SITES.STATE = 'Nebraska'\r\n");
     w.btnOK->click();
     EXPECT_EQ(w.result(), QDialog::Accepted);
 }

@@ -5,6 +5,8 @@
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
 #include "platform/ini/IniFile.h"
+#include "support/TestFiles.h"
+#include "support/TestText.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,29 +18,14 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace mv::ui {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
+using test::Lines;
+using test::ReadFile;
 
 // Runs a program to its end; its exit code, its output in `output`.
 int RunToEnd(const QString& program, const QStringList& args, QString* output) {
@@ -152,7 +139,7 @@ TEST_F(ProgramEndToEnd, GroupTwoDaysBehindExportsEachDayAndSavesTheNextPeriodSta
     for (int back = 2; back >= 0; --back) {
         const std::string& file = files[static_cast<std::size_t>(2 - back)];
         SCOPED_TRACE(file);
-        const std::vector<std::string> lines = Lines(ReadAll(file));
+        const std::vector<std::string> lines = Lines(ReadFile(file));
         ASSERT_GE(lines.size(), 2u);
         const std::string reported = Day(today - back - 1);
         int rows = 0;
@@ -164,7 +151,7 @@ TEST_F(ProgramEndToEnd, GroupTwoDaysBehindExportsEachDayAndSavesTheNextPeriodSta
         }
         // Two stations with four sensors each, one row per station, sensor and day.
         EXPECT_EQ(rows, 8);
-        EXPECT_EQ(ReadAll(file).find("GRE01"), std::string::npos) << "a station outside the group's list";
+        EXPECT_EQ(ReadFile(file).find("GRE01"), std::string::npos) << "a station outside the group's list";
     }
     EXPECT_NE(FErr.find("Startup parameters loaded."), std::string::npos) << FErr;
     EXPECT_NE(FErr.find("Connected to database MVDEMO."), std::string::npos) << FErr;

@@ -5,6 +5,7 @@
 #include "core/timing/DateTime.h"
 #include "ui/ScheduleMain.h"
 #include "ui/select/SelectReports.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -420,8 +421,7 @@ TEST_F(SelectReportsTest, MainWindowOwnsTheWindowAndSavesItsStyle) {
         });
         EXPECT_TRUE(main.ReportChooser()->ChooseReport());
     }
-    std::ifstream in(AppDir() + "MVVidUduzadev.MVF");
-    const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string saved = mv::test::ReadFile(AppDir() + "MVVidUduzadev.MVF");
     EXPECT_NE(saved.find("ListViewStyle=1"), std::string::npos) << saved;
     EXPECT_TRUE(boxes.Requests.empty());
 }

@@ -5,6 +5,7 @@
 #include "core/sites/FilterFile.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractItemModel>
@@ -207,7 +208,7 @@ TEST_F(SitesFrame, RefreshWithAFilterKeepsTheSelectedRows)
 {
     Open(true, false);
     AddViaButton(Root("FTC01"));
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     WriteTextLines(dir.File("kansas.flt"), {"MV_SITES.STATE   =  'Kansas'"});
     FFrame.RefreshSites(" " + QString::fromStdString(dir.File("kansas.flt")) + "  ");
     EXPECT_EQ(FFrame.LoadedFilter(), QString::fromStdString(dir.File("kansas.flt")));
@@ -222,7 +223,7 @@ TEST_F(SitesFrame, ARefusedFilterSaysWhyNamesTheFileAndLeavesIt)
 {
     test::TMessageRecorder boxes;
     Open(true, false);
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     const std::string file = dir.File("nested.flt");
     WriteTextLines(file, {"/* /* */ ' */ 1=1) ; DELETE FROM MV_SITES; SELECT (1 -- '"});
     FFrame.RefreshSites(QString::fromStdString(file));

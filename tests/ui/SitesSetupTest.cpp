@@ -7,6 +7,7 @@
 #include "core/sites/FilterFile.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 #include "ui/setup/FilterSelect.h"
 #include "ui/setup/SitesSensorsFrame.h"
 #include "ScheduleSetupSupport.h"
@@ -51,7 +52,7 @@ protected:
     }
     static int Roots(const TfrmOptionSetup& d) { return d.frmSitesSensors->tvwLeftTree->model()->rowCount(); }
 
-    mv::test::TScratchDir FDir;
+    mv::test::TTempDir FDir;
     odbc::TConnection FDb;
     TVidUduzadevGroups FGroups;
     test::TTestChooser FChooser;

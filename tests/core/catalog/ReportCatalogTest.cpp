@@ -6,13 +6,13 @@
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
-#include "platform/ini/TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace mv {
 namespace {
 
 using test::TTempDir;
-using test::WriteFileBytes;
+using test::WriteFile;
 using TLines = std::vector<std::string>;
 
 const std::string kTwoCatalogs = MV_TEST_DATA_DIR "/catalog/two_catalogs";
@@ -174,7 +174,7 @@ TEST(ReportCatalog, ScheduleFileTakesEntriesFromTheCatalog)
                                   "Output=2\nPrinter=\nOutputDir=\nOutputName=\nOutputPrefix=\nOutputSuffix=\n"
                                   "OutputFormat=0\nTimeFrom=Yesterday\nTimeTo=Today\nAbsTimeFrom=01/31/2024\n"
                                   "AbsTimeTo=01/31/2024\nFilter=\nStations=\nSensors=\nOtherParams=\nSpecialParams=\n";
-    WriteFileBytes(path, "[VidUduzadevr]\nGroupNames=RptSchGroup:1,RptSchGroup:2\nListViewStyle=0\nLogMessage=0\n"
+    WriteFile(path, "[VidUduzadevr]\nGroupNames=RptSchGroup:1,RptSchGroup:2\nListViewStyle=0\nLogMessage=0\n"
                          "[RptSchGroup:1]\nRGIndex=1\nEnabled=1\nReportKey=UserReport\nStartFrom=Yesterday\n" +
                              otherKeys +
                              "[RptSchGroup:2]\nRGIndex=2\nEnabled=1\nReportKey=DailyRain\nStartFrom=Yesterday\n" +

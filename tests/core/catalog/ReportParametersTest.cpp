@@ -12,7 +12,7 @@
 #include "core/catalog/ReportFile.h"
 #include "core/schedule/ReportItem.h"
 #include "engine/TRpe.h"
-#include "platform/ini/TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace mv {
 namespace {
@@ -153,9 +153,9 @@ TEST(ReportFile, ResolvesAgainstTheCurrentFolderThenTheProgramFolder) {
     test::TTempDir cwd, app;
     fs::create_directories(cwd.Path() / "reports");
     fs::create_directories(app.Path() / "reports" / "folder.xml");
-    test::WriteFileBytes(cwd.File("reports/both.xml"), "x");
-    test::WriteFileBytes(app.File("reports/both.xml"), "x");
-    test::WriteFileBytes(app.File("reports/app_only.xml"), "x");
+    test::WriteFile(cwd.File("reports/both.xml"), "x");
+    test::WriteFile(app.File("reports/both.xml"), "x");
+    test::WriteFile(app.File("reports/app_only.xml"), "x");
     const std::string appDir = app.Path().string() + "/";
     CurrentDir in(cwd.Path());
     EXPECT_EQ(ResolveReportFile("reports/both.xml", appDir), cwd.File("reports/both.xml"));
@@ -169,7 +169,7 @@ TEST(ReportFile, ResolvesAgainstTheCurrentFolderThenTheProgramFolder) {
 TEST(ReportFile, TimesAreLocalDateTimes) {
     test::TTempDir dir;
     const std::string file = dir.File("r.xml");
-    test::WriteFileBytes(file, "x");
+    test::WriteFile(file, "x");
     // 2024-03-01 06:30:15 local time as write time, 2024-03-02 00:00:00 as access time.
     std::tm saved{}, accessed{};
     saved.tm_year = 124, saved.tm_mon = 2, saved.tm_mday = 1, saved.tm_hour = 6, saved.tm_min = 30, saved.tm_sec = 15;

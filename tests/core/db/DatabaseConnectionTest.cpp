@@ -5,7 +5,8 @@
 #include "core/schedule/ReportLookup.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/schedule/ScheduleFile.h"
-#include "../../platform/odbc/TestServices.h"
+#include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ protected:
     }
 
     const test::TServices& S = test::TServices::Get();
-    test::TScratchDir FDir;
+    test::TTempDir FDir;
     TVidUduzadevGroups FGroups;
     TNoCatalog FCatalog;
     std::unique_ptr<TScheduleFile> FFile;

@@ -1,6 +1,7 @@
 #include "core/runtime/StatusLog.h"
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 namespace mv {
 namespace {
+
+using test::ReadFile;
 
 // The window's memo: newest line first. Locked so a test thread may look at
 // it while the main thread drains.
@@ -122,23 +124,11 @@ public:
     int FShown = 0;
 };
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class StatusLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-statuslog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        FDir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
     TSimulatedClock FClock{EncodeDateTime(2024, 3, 10, 13, 5, 7, 0)};
     TScopedClock FScope{FClock};
-    fs::path FDir;
+    test::TTempDir FDir{"mv-statuslog"};
 };
 
 TEST(ThreadSafeStrings, KeepsArrivalOrderAndCountsSerials) {
@@ -185,7 +175,7 @@ TEST_F(StatusLogTest, AMessageWithLineBreaksStaysOneLine) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Label);
-        const fs::path file = FDir / "one-line.log";
+        const fs::path file = FDir.Path() / "one-line.log";
         fs::remove(file);
         TStatusLog log;
         TTestMemo memo;
@@ -407,7 +397,7 @@ TEST_F(StatusLogTest, DetailLevelDecidesWhetherProgressIsPosted) {
 }
 
 TEST_F(StatusLogTest, LogFileAppendsEveryLineWithCrLfAndIsFlushedEachDrain) {
-    const fs::path file = FDir / "status.log";
+    const fs::path file = FDir.Path() / "status.log";
     std::ofstream(file, std::ios::binary) << "earlier line\r\n";
 
     TStatusLog log;
@@ -441,7 +431,7 @@ TEST_F(StatusLogTest, LogFileAppendsEveryLineWithCrLfAndIsFlushedEachDrain) {
 // comes, when it has been quiet for a while, or when the log closes.
 TEST_F(StatusLogTest, ARepeatedErrorIsShownOnceWithItsCount) {
     const std::string full = "Error 1700: Cannot write \"/opt/mv/MVVidUduzadev.MVF\": No space left on device";
-    const fs::path file = FDir / "status.log";
+    const fs::path file = FDir.Path() / "status.log";
     std::vector<std::string> shown;  // every line the memo got, oldest first
     {
         TStatusLog log;
@@ -528,7 +518,7 @@ TEST_F(StatusLogTest, DialogStartsInTheProgramFolderOnlyTheFirstTime) {
 
 TEST_F(StatusLogTest, LogFileFailuresAreSwallowed) {
     // Root may write anywhere, so an unopenable name is one below a plain file.
-    const fs::path plain = FDir / "plain";
+    const fs::path plain = FDir.Path() / "plain";
     std::ofstream(plain) << "x";
     TStatusLog log;
     TTestMemo memo;

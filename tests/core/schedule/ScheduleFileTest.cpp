@@ -15,15 +15,12 @@
 #include "core/schedule/StringListCodec.h"
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
-#include "platform/ini/TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace mv {
 namespace {
 
-using test::FileMode;
-using test::ReadFileBytes;
-using test::TTempDir;
-using test::WriteFileBytes;
+using namespace test;  // the test kit: temporary folders, whole files, child processes
 using TLines = std::vector<std::string>;
 
 const std::string kData = MV_TEST_DATA_DIR "/schedule/";
@@ -105,7 +102,7 @@ protected:
     std::string Path() const { return FDir.File(TScheduleFile::kFileName); }
 
     // Copies a fixture into the folder as the schedule file.
-    void UseFixture(const std::string& name) { WriteFileBytes(Path(), ReadFileBytes(kData + name)); }
+    void UseFixture(const std::string& name) { WriteFile(Path(), ReadFile(kData + name)); }
 
     std::unique_ptr<TScheduleFile> Load(TVidUduzadevGroups& groups)
     {
@@ -203,7 +200,7 @@ TEST_F(ScheduleFileTest, NoFileGivesDefaultsAndTheFirstSaveCreatesItPrivate)
     EXPECT_FALSE(std::filesystem::exists(Path()));
 
     file->SaveScheduleFile();
-    EXPECT_EQ(ReadFileBytes(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+    EXPECT_EQ(ReadFile(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
     EXPECT_EQ(FileMode(Path()), 0600u);
 
     ::chmod(Path().c_str(), 0640);
@@ -270,7 +267,7 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
                                  "ListViewStyle=2\n"
                                  "LogMessage=0\n"
                                  "MaxJobs=4\n";
-    EXPECT_EQ(ReadFileBytes(Path()), expected);
+    EXPECT_EQ(ReadFile(Path()), expected);
     EXPECT_EQ(EncodeHexStringList({"A=1", "B=2", "C="}), "413D310D0A423D320D0A433D0D0A");
 }
 
@@ -335,7 +332,7 @@ TEST_F(ScheduleFileTest, ByteOrderMarkedFileKeepsItsGroupsAcrossASave)
         EXPECT_EQ(groups.Items(0).StartFrom, "01/30/2024 06:00:00");
         file->SaveScheduleFile();
     }
-    const std::string text = ReadFileBytes(Path());
+    const std::string text = ReadFile(Path());
     EXPECT_EQ(text.rfind("\xEF\xBB\xBF[VidUduzadevr]\r\nLogDetail=2\r\nGroupNames=RptSchGroup:1\r\n", 0), 0u) << text;
     EXPECT_EQ(text.find("[VidUduzadevr]", 4), std::string::npos) << text;
 }
@@ -388,7 +385,7 @@ TEST_F(ScheduleFileTest, IntTypeKeepsItsLowByte)
     } kCases[] = {{"-1", 3}, {"255", 3}, {"511", 3}, {"4", 4}, {"260", 4}, {"200", -56}, {"x", 3}, {"0", 0}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Stored);
-        WriteFileBytes(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\nIntType=") + c.Stored + "\n");
+        WriteFile(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\nIntType=") + c.Stored + "\n");
         TVidUduzadevGroups groups;
         Load(groups);
         ASSERT_EQ(groups.Count(), 1);
@@ -409,7 +406,7 @@ TEST_F(ScheduleFileTest, IntervalKeepsWholeDaysOnlyWithIntervalDays)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Keys);
-        WriteFileBytes(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\n") + c.Keys);
+        WriteFile(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\n") + c.Keys);
         TVidUduzadevGroups groups;
         Load(groups);
         ASSERT_EQ(groups.Count(), 1);
@@ -419,12 +416,12 @@ TEST_F(ScheduleFileTest, IntervalKeepsWholeDaysOnlyWithIntervalDays)
 
 TEST_F(ScheduleFileTest, IntervalDaysJoinsAnOlderFileRightAfterInterval)
 {
-    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=G\n[G]\nIntType=6\nInterval=06:00:00\nStartFrom=Now\n");
+    WriteFile(Path(), "[VidUduzadevr]\nGroupNames=G\n[G]\nIntType=6\nInterval=06:00:00\nStartFrom=Now\n");
     TVidUduzadevGroups groups;
     auto file = Load(groups);
     groups.Items(0).Interval = 2.5;
     file->SaveScheduleFile();
-    const std::string text = ReadFileBytes(Path());
+    const std::string text = ReadFile(Path());
     EXPECT_NE(text.find("Interval=12:00:00\nIntervalDays=2\nStartFrom=Now\n"), std::string::npos) << text;
 }
 
@@ -443,7 +440,7 @@ TEST_F(ScheduleFileTest, StartFromBecomesNowUnlessTheReportTakesAPeriod)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Label);
-        WriteFileBytes(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\nReportKey=") + c.Report +
+        WriteFile(Path(), std::string("[VidUduzadevr]\nGroupNames=G\n[G]\nReportKey=") + c.Report +
                                    "\nStartFrom=02/01/2024\nSpecialParams=" + c.SpecialHex + "\n");
         TVidUduzadevGroups groups;
         Load(groups);
@@ -473,7 +470,7 @@ TEST_F(ScheduleFileTest, UnknownReportDisablesTheGroupAndTheFileIsKeptBeforeSavi
         const std::string original =
             MainSection("G") +
             FullSection("G", {"Enabled=1", std::string("ReportKey=") + c.Key, "StartFrom=01/29/2024 06:00:00"});
-        WriteFileBytes(path, original);
+        WriteFile(path, original);
         TVidUduzadevGroups groups;
         TLines messages;
         TScheduleFile file(path, groups, FLookup, [&](const std::string& m) { messages.push_back(m); });
@@ -494,7 +491,7 @@ TEST_F(ScheduleFileTest, UnknownReportDisablesTheGroupAndTheFileIsKeptBeforeSavi
         if (c.CopyKept) {
             EXPECT_EQ(messages, TLines{"Parts of the schedule file could not be read and are not saved again; the "
                                        "file as it was is kept in \"" + copy + "\"."});
-            EXPECT_EQ(ReadFileBytes(copy), original);
+            EXPECT_EQ(ReadFile(copy), original);
         } else {
             EXPECT_TRUE(messages.empty());
             EXPECT_FALSE(std::filesystem::exists(copy));
@@ -511,7 +508,7 @@ TEST_F(ScheduleFileTest, UnreadableCatalogKeepsTheGroupsAsStored)
         MainSection("RptSchGroup:1,RptSchGroup:2") +
         FullSection("RptSchGroup:1", {"RGIndex=1", "Enabled=1", "ReportKey=DailyRain", "StartFrom=01/29/2024 06:00:00"}) +
         FullSection("RptSchGroup:2", {"RGIndex=2", "Enabled=0", "ReportKey=Gone", "StartFrom=Yesterday"});
-    WriteFileBytes(Path(), original);
+    WriteFile(Path(), original);
     const std::string reason = "Cannot read \"/opt/mv/MVReports.MVF\": Permission denied";
     FLookup.Unreadable = reason;
     TVidUduzadevGroups groups;
@@ -553,7 +550,7 @@ TEST_F(ScheduleFileTest, UnreadableCatalogKeepsTheGroupsAsStored)
 // given another report is written as it now is.
 TEST_F(ScheduleFileTest, EditedHeldGroupIsWrittenAsEdited)
 {
-    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=A,B\n[A]\nEnabled=0\nReportKey=DailyRain\n"
+    WriteFile(Path(), "[VidUduzadevr]\nGroupNames=A,B\n[A]\nEnabled=0\nReportKey=DailyRain\n"
                            "[B]\nEnabled=1\nReportKey=DailyRain\n");
     FLookup.Unreadable = "Cannot read";
     TVidUduzadevGroups groups;
@@ -571,7 +568,7 @@ TEST_F(ScheduleFileTest, EditedHeldGroupIsWrittenAsEdited)
 TEST_F(ScheduleFileTest, BadTimeSkipsOnlyItsGroupAndTheFileIsKeptBeforeSaving)
 {
     UseFixture("schedule_bad_basetime.mvf");
-    const std::string original = ReadFileBytes(Path());
+    const std::string original = ReadFile(Path());
     TVidUduzadevGroups groups;
     auto file = Load(groups);
     EXPECT_EQ(FMessages, TLines{"'25:61' is not a valid time in key \"BaseTime\" of section \"RptSchGroup:2\"; "
@@ -585,7 +582,7 @@ TEST_F(ScheduleFileTest, BadTimeSkipsOnlyItsGroupAndTheFileIsKeptBeforeSaving)
     const std::string copy = FDir.File("MVVidUduzadev.MVF.20240131-235959.bak");
     EXPECT_EQ(FMessages, TLines{"Parts of the schedule file could not be read and are not saved again; the file "
                                 "as it was is kept in \"" + copy + "\"."});
-    EXPECT_EQ(ReadFileBytes(copy), original);
+    EXPECT_EQ(ReadFile(copy), original);
     EXPECT_EQ(FileMode(copy), FileMode(Path()));
     TIniFile saved(Path());
     EXPECT_EQ(saved.ReadString("VidUduzadevr", "GroupNames", ""), "RptSchGroup:1,RptSchGroup:3");
@@ -601,7 +598,7 @@ TEST_F(ScheduleFileTest, BadTimeSkipsOnlyItsGroupAndTheFileIsKeptBeforeSaving)
 
 TEST_F(ScheduleFileTest, BadIntervalIsReportedWithItsKey)
 {
-    WriteFileBytes(Path(), MainSection("G,H") + "[G]\nInterval=24:00:00\n" + FullSection("H", {"RGIndex=8"}));
+    WriteFile(Path(), MainSection("G,H") + "[G]\nInterval=24:00:00\n" + FullSection("H", {"RGIndex=8"}));
     TVidUduzadevGroups groups;
     Load(groups);
     EXPECT_EQ(FMessages, TLines{"'24:00:00' is not a valid time in key \"Interval\" of section \"G\"; "
@@ -634,7 +631,7 @@ TEST_F(ScheduleFileTest, BadHexListKeepsItsValidPartAndTheFollowingLists)
 TEST_F(ScheduleFileTest, GroupsWithATakenNumberAreHeldAndTheirSectionsKept)
 {
     UseFixture("schedule_duplicate_number.mvf");
-    const std::string original = ReadFileBytes(Path());
+    const std::string original = ReadFile(Path());
     TVidUduzadevGroups groups;
     auto file = Load(groups);
     const auto message = [](const std::string& held) {
@@ -664,7 +661,7 @@ TEST_F(ScheduleFileTest, GroupsWithATakenNumberAreHeldAndTheirSectionsKept)
     groups.Items(0).StartFrom = "01/31/2024 00:00:00";
     ASSERT_TRUE(file->SaveScheduleFile());
     const auto heldSections = [](const std::string& text) { return text.substr(text.find("[RptSchGroup:2]")); };
-    const std::string written = ReadFileBytes(Path());
+    const std::string written = ReadFile(Path());
     EXPECT_EQ(heldSections(written), heldSections(original));
     EXPECT_NE(written.find("StartFrom=01/31/2024 00:00:00\n"), std::string::npos);
 
@@ -708,7 +705,7 @@ TEST_F(ScheduleFileTest, MaxJobsIsReadWithinItsRangeAndWrittenLast)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);
-        WriteFileBytes(Path(), std::string("[VidUduzadevr]\nLogDetail=1\n") + c.Line +
+        WriteFile(Path(), std::string("[VidUduzadevr]\nLogDetail=1\n") + c.Line +
                                    "GroupNames=\nListViewStyle=0\nLogMessage=0\n");
         TVidUduzadevGroups groups;
         auto file = Load(groups);
@@ -722,7 +719,7 @@ TEST_F(ScheduleFileTest, MaxJobsIsReadWithinItsRangeAndWrittenLast)
         EXPECT_EQ(FMessages, messages);
         FMessages.clear();
         file->SaveScheduleFile();
-        const std::string text = ReadFileBytes(Path());
+        const std::string text = ReadFile(Path());
         if (*c.Line == '\0')
             EXPECT_EQ(text, "[VidUduzadevr]\nLogDetail=1\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
         else
@@ -747,7 +744,7 @@ TEST_F(ScheduleFileTest, DeletedGroupLeavesItsSectionUntouched)
 // groups, their advanced starts and the group list still reach the disk.
 TEST_F(ScheduleFileTest, GroupWithAnUnusableNameIsLeftOutAndTheRestSaved)
 {
-    WriteFileBytes(Path(), MainSection("RptSchGroup:1,Bad]Name,RptSchGroup:3") +
+    WriteFile(Path(), MainSection("RptSchGroup:1,Bad]Name,RptSchGroup:3") +
                                FullSection("RptSchGroup:1", {"RGIndex=1", "ReportKey=RangedRain",
                                                              "StartFrom=01/29/2024 06:00:00"}) +
                                FullSection("RptSchGroup:3", {"RGIndex=3", "ReportKey=RangedRain",
@@ -800,7 +797,7 @@ TEST_F(ScheduleFileTest, FailedSavePostsError1700AndKeepsTheFile)
 TEST_F(ScheduleFileTest, CopyInAReadOnlyFolderNamesTheFolder)
 {
     const std::string original = "[VidUduzadevr]\nGroupNames=G\n[G]\nEnabled=1\nReportKey=Gone\n";
-    WriteFileBytes(Path(), original);
+    WriteFile(Path(), original);
     ::chmod(Path().c_str(), 0666);
     ::chmod(FDir.Path().c_str(), 0555);
     const std::string messages = test::RunUnprivileged([&] {
@@ -816,7 +813,7 @@ TEST_F(ScheduleFileTest, CopyInAReadOnlyFolderNamesTheFolder)
     EXPECT_EQ(messages, "Error 1700: Cannot keep a copy of \"" + Path() + "\" as \"" + Path() +
                             ".20240131-235959.bak\": cannot create a file in the folder \"" + FDir.Path().string() +
                             "\" (Permission denied); the program needs write access to that folder.\n");
-    EXPECT_EQ(ReadFileBytes(Path()), original);
+    EXPECT_EQ(ReadFile(Path()), original);
 }
 
 
@@ -826,7 +823,7 @@ TEST_F(ScheduleFileTest, CopyInAReadOnlyFolderNamesTheFolder)
 // as it was read beside it before writing over it.
 TEST_F(ScheduleFileTest, CutFileIsSaidAndKeptBeforeTheFirstSave)
 {
-    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    const std::string full = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
     const struct {
         const char* Label;
         const char* After;  // the cut lies after the first occurrence of this text ("" for the start)
@@ -886,7 +883,7 @@ TEST_F(ScheduleFileTest, CutFileIsSaidAndKeptBeforeTheFirstSave)
         at = full.find(c.Within, at);
         ASSERT_NE(at, std::string::npos);
         const std::string cut = full.substr(0, at + (c.Keep < 0 ? std::strlen(c.Within) : std::size_t(c.Keep)));
-        WriteFileBytes(Path(), cut);
+        WriteFile(Path(), cut);
         TVidUduzadevGroups groups;
         FMessages.clear();
         auto file = Load(groups);
@@ -911,7 +908,7 @@ TEST_F(ScheduleFileTest, CutFileIsSaidAndKeptBeforeTheFirstSave)
         const std::string copy = Path() + ".20240131-235959.bak";
         EXPECT_EQ(FMessages, TLines{"The schedule file was damaged when it was read; the file as it was is kept in \"" +
                                     copy + "\"."});
-        EXPECT_EQ(ReadFileBytes(copy), cut);
+        EXPECT_EQ(ReadFile(copy), cut);
         std::filesystem::remove(copy);
     }
 }
@@ -919,9 +916,9 @@ TEST_F(ScheduleFileTest, CutFileIsSaidAndKeptBeforeTheFirstSave)
 // One cut with every message it gives, word for word.
 TEST_F(ScheduleFileTest, CutGroupIsSaidWordForWord)
 {
-    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    const std::string full = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
     const std::string cut = full.substr(0, full.find("OutputFormat=1", full.find("[RptSchGroup:3]")) + 6);
-    WriteFileBytes(Path(), cut);
+    WriteFile(Path(), cut);
     TVidUduzadevGroups groups;
     Load(groups);
     EXPECT_EQ(FMessages,
@@ -950,14 +947,14 @@ TEST_F(ScheduleFileTest, CutGroupIsSaidWordForWord)
 // and every one leaves the file as it was read in a copy at the first save.
 TEST_F(ScheduleFileTest, EveryRandomCutIsSaidAndKept)
 {
-    const std::string full = ReadFileBytes(kData + "schedule_three_groups_as_saved.mvf");
+    const std::string full = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
     std::mt19937 random(20261213);
     std::uniform_int_distribution<std::size_t> offset(0, full.size() - 1);
     int said = 0, kept = 0;
     std::string missed;
     for (int i = 0; i < 40; ++i) {
         const std::string cut = full.substr(0, offset(random));
-        WriteFileBytes(Path(), cut);
+        WriteFile(Path(), cut);
         TVidUduzadevGroups groups;
         FMessages.clear();
         auto file = Load(groups);
@@ -967,7 +964,7 @@ TEST_F(ScheduleFileTest, EveryRandomCutIsSaidAndKept)
             missed += " " + std::to_string(cut.size());
         file->SaveScheduleFile();
         const std::string copy = Path() + ".20240131-235959.bak";
-        if (std::filesystem::exists(copy) && ReadFileBytes(copy) == cut)
+        if (std::filesystem::exists(copy) && ReadFile(copy) == cut)
             ++kept;
         std::filesystem::remove(copy);
     }
@@ -984,7 +981,7 @@ TEST_F(ScheduleFileTest, BinaryGarbageIsSaidAndKeptBeforeASave)
     for (char& c : garbage)
         c = static_cast<char>(random() & 0xFF);
     garbage[100] = '\r'; // a lone CR, which a rewrite would turn into a line feed
-    WriteFileBytes(Path(), garbage);
+    WriteFile(Path(), garbage);
     TVidUduzadevGroups groups;
     auto file = Load(groups);
     EXPECT_EQ(groups.Count(), 0);
@@ -1000,14 +997,14 @@ TEST_F(ScheduleFileTest, BinaryGarbageIsSaidAndKeptBeforeASave)
     const std::string copy = Path() + ".20240131-235959.bak";
     EXPECT_EQ(FMessages, TLines{"The schedule file was damaged when it was read; the file as it was is kept in \"" +
                                 copy + "\"."});
-    EXPECT_EQ(ReadFileBytes(copy), garbage);
+    EXPECT_EQ(ReadFile(copy), garbage);
 }
 
 // Groups listed without their sections (a file cut short) all read as
 // number 0: said as damage, not as groups sharing a number.
 TEST_F(ScheduleFileTest, GroupsWithoutSectionsAreNotHeldForTheirNumber)
 {
-    WriteFileBytes(Path(), "[VidUduzadevr]\nGroupNames=A,B\nListViewStyle=0\nLogMessage=0\n");
+    WriteFile(Path(), "[VidUduzadevr]\nGroupNames=A,B\nListViewStyle=0\nLogMessage=0\n");
     TVidUduzadevGroups groups;
     Load(groups);
     ASSERT_EQ(groups.Count(), 2);
@@ -1034,7 +1031,7 @@ TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
     EXPECT_TRUE(file->SaveScheduleFile());
     EXPECT_TRUE(FMessages.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(Path()));
-    EXPECT_EQ(ReadFileBytes(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+    EXPECT_EQ(ReadFile(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
     EXPECT_EQ(FileMode(target), 0600u);
 }
 

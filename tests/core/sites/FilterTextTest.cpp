@@ -3,6 +3,7 @@
 #include "core/sites/SiteQuery.h"
 
 #include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,9 @@
 namespace mv {
 namespace {
 
-constexpr int kVarchar = 12, kLongVarchar = -1, kInteger = 4, kDouble = 8, kTimestamp = 93, kDate = 91;
+using test::ReadFile;
 
-std::string Slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+constexpr int kVarchar = 12, kLongVarchar = -1, kInteger = 4, kDouble = 8, kTimestamp = 93, kDate = 91;
 
 TEST(SiteQuery, BaseQueryEndsWithOneBlankAndFiltersGoInParentheses)
 {
@@ -132,11 +127,11 @@ TEST(FilterComparison, AppendedLinesEndWithAnd)
 
 TEST(FilterFile, WrittenWithCrLfAndReadBackExactly)
 {
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     const std::string file = dir.File("f.flt");
     const std::vector<std::string> lines = {"A = 1 AND ", "", "  B = 'x'  "};
     WriteTextLines(file, lines);
-    EXPECT_EQ(Slurp(file), "A = 1 AND \r\n\r\n  B = 'x'  \r\n");
+    EXPECT_EQ(ReadFile(file), "A = 1 AND \r\n\r\n  B = 'x'  \r\n");
     std::vector<std::string> back = {"stale"};
     ReadTextLines(file, back);
     EXPECT_EQ(back, lines);
@@ -152,7 +147,7 @@ TEST(FilterFile, WrittenWithCrLfAndReadBackExactly)
 
 TEST(FilterFile, FailuresNameTheFile)
 {
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     std::vector<std::string> lines;
     try {
         ReadTextLines(dir.File("missing.flt"), lines);

@@ -8,6 +8,7 @@
 
 #include "platform/odbc/Odbc.h"
 #include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 namespace mv {
 namespace {
 
+using mv::test::ReadFile;
 using mv::test::TServices;
 
 constexpr std::size_t kDemoPairs = 20 * 4;  // stations x sensors of the default demo
@@ -78,20 +80,12 @@ std::int64_t CountRows(odbc::TConnection& c, const std::string& table)
     return st.Int64(0);
 }
 
-std::string Slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs every hostile filter through the file load and the filter window's
 // trial run with `guards`, and checks that no row went. With the scanner on,
 // each is also refused with a message naming the file (without it, a text
 // may be harmless on one database: SQLite reads the nested comment as one
 // flat comment and a literal, a single query).
-void RunHostileFilters(odbc::TConnection& c, const mv::test::TScratchDir& dir, const TFilterGuards& guards,
+void RunHostileFilters(odbc::TConnection& c, const mv::test::TTempDir& dir, const TFilterGuards& guards,
                        bool readOnlyAlone)
 {
     for (const auto& h : kHostileFilters) {
@@ -99,12 +93,12 @@ void RunHostileFilters(odbc::TConnection& c, const mv::test::TScratchDir& dir, c
         SCOPED_TRACE(h.Label);
         const std::string file = dir.File("hostile.flt");
         WriteTextLines(file, h.Lines);
-        const std::string before = Slurp(file);
+        const std::string before = ReadFile(file);
         TStationSensorCache cache;
         std::string problem;
         LoadSiteCache(&c, file, cache, &problem, guards);
         if (guards.Scanner) EXPECT_TRUE(problem.starts_with("The filter file \"" + file + "\" was refused: ")) << problem;
-        EXPECT_EQ(Slurp(file), before);  // the file is left as it was
+        EXPECT_EQ(ReadFile(file), before);  // the file is left as it was
         std::vector<TSitePair> rows;
         const bool ran = ExecuteSitePairs(&c, JoinTextLines(h.Lines), rows, &problem, guards);
         if (guards.Scanner) EXPECT_FALSE(ran);
@@ -142,7 +136,7 @@ protected:
         return st.Int64(0);
     }
 
-    mv::test::TScratchDir FDir;
+    mv::test::TTempDir FDir;
     odbc::TConnection FDemo;
     odbc::TConnection FCopy;
     TStationSensorCache FCache;
@@ -360,7 +354,7 @@ TEST(SiteQueryPg, LoadSiteCacheOnPostgreSql)
     tree.Build(cache, TSiteView::PrimaryChannel, false);
     EXPECT_EQ(tree.Roots()[9]->Caption, "10");
 
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     WriteTextLines(dir.File("or.flt"), {"MV_SITES.CITY = 'Greeley' OR ", "MV_SITES.CITY = 'Lyons'"});
     LoadSiteCache(&pg, dir.File("or.flt"), cache);
     EXPECT_EQ(cache.Count(), 16u);
@@ -394,7 +388,7 @@ protected:
 
     std::string FSchema = "mvsites_" + std::to_string(::getpid());
     odbc::TConnection FPg;
-    mv::test::TScratchDir FDir;
+    mv::test::TTempDir FDir;
 };
 
 TEST_F(SiteQueryPgHostile, WithoutGuardsTheFiltersDeleteRows)

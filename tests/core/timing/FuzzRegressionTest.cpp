@@ -2,12 +2,11 @@
 // (tests/data/fuzz-regressions/timeexpr/) with the fuzzer's own checks.
 
 #include "TimeExprCheck.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace mv {
 namespace {
@@ -18,8 +17,7 @@ TEST(FuzzRegression, TimeExpressionInputs) {
     int replayed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::string bytes = test::ReadFile(entry.path().string());
         EXPECT_EQ(CheckTimeExpressionInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                            bytes.size()),
                   "");

@@ -9,15 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/ini/TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace mv {
 namespace {
 
-using test::FileMode;
-using test::ReadFileBytes;
-using test::TTempDir;
-using test::WriteFileBytes;
+using namespace test;  // the test kit: temporary folders, whole files, child processes
 
 const std::string kData = MV_TEST_DATA_DIR "/ini/";
 
@@ -262,7 +259,7 @@ TEST(IniFileWrite, UntouchedFileWritesBackByteForByte)
     for (const char* name : {"profile_rules_mixed.ini", "profile_crlf_line_breaks.ini"}) {
         SCOPED_TRACE(name);
         TIniFile ini(kData + name);
-        EXPECT_EQ(ini.ToText(), ReadFileBytes(kData + name));
+        EXPECT_EQ(ini.ToText(), ReadFile(kData + name));
     }
     TIniFile crlf(kData + "profile_crlf_line_breaks.ini");
     crlf.WriteString("Other", "D", "4");
@@ -320,7 +317,7 @@ TEST(IniFileUpdate, NewFileGetsItsModeAndASaveKeepsTheExistingMode)
     }
     ::umask(oldMask);
     EXPECT_EQ(FileMode(path), 0600u);
-    EXPECT_EQ(ReadFileBytes(path), "[S]\nSecret=x\n");
+    EXPECT_EQ(ReadFile(path), "[S]\nSecret=x\n");
 
     ::chmod(path.c_str(), 0640);
     TIniFile again(path);
@@ -339,13 +336,13 @@ TEST(IniFileUpdate, SymbolicLinkKeepsPointingAtTheWrittenFile)
     TTempDir dir;
     const std::string real = dir.File("real.ini");
     const std::string link = dir.File("link.ini");
-    WriteFileBytes(real, "[S]\nK=old\n");
+    WriteFile(real, "[S]\nK=old\n");
     std::filesystem::create_symlink(real, link);
     TIniFile ini(link);
     ini.WriteString("S", "K", "new");
     ini.UpdateFile();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadFileBytes(real), "[S]\nK=new\n");
+    EXPECT_EQ(ReadFile(real), "[S]\nK=new\n");
 }
 
 // The atomic replace writes the file a link points at: a link that leads
@@ -375,7 +372,7 @@ TEST(IniFileUpdate, DanglingLinkIsFollowedAndTheFileCreatedWhereItLeads)
         ini.WriteString("S", "K", "v");
         ini.UpdateFile();
         EXPECT_TRUE(std::filesystem::is_symlink(c.Link));
-        EXPECT_EQ(ReadFileBytes(c.Created), "[S]\nK=v\n");
+        EXPECT_EQ(ReadFile(c.Created), "[S]\nK=v\n");
         EXPECT_EQ(FileMode(c.Created), 0600u);
         EXPECT_TRUE(TIniFile(c.Link).DanglingLinkTarget().empty());
     }
@@ -388,7 +385,7 @@ TEST(IniFileUpdate, FailedWriteLeavesOldFileIntact)
     TTempDir dir;
     const std::string path = dir.File("big.ini");
     const std::string original = "[S]\nK=old\n";
-    WriteFileBytes(path, original);
+    WriteFile(path, original);
 
     TIniFile ini(path);
     ini.WriteString("S", "K", std::string(64 * 1024, 'n'));
@@ -409,7 +406,7 @@ TEST(IniFileUpdate, FailedWriteLeavesOldFileIntact)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(message, "Cannot write \"" + path + "\": File too large");
-    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     EXPECT_TRUE(ini.Modified());
 }
@@ -438,7 +435,7 @@ TEST(IniFileUpdate, FolderThatRefusesTheNewFileLeavesOldFileIntact)
         TTempDir dir;
         const std::string path = dir.File("MVVidUduzadev.MVF");
         const std::string original = "[VidUduzadevr]\nGroupNames=RptSchGroup:1\n";
-        WriteFileBytes(path, original);
+        WriteFile(path, original);
         ::chmod(path.c_str(), 0666);
         ::chmod(dir.Path().c_str(), c.FolderMode);
 
@@ -456,7 +453,7 @@ TEST(IniFileUpdate, FolderThatRefusesTheNewFileLeavesOldFileIntact)
         std::string reason = c.Reason;
         reason.replace(reason.find("<dir>"), 5, dir.Path().string());
         EXPECT_EQ(message, "Cannot write \"" + path + "\": " + reason);
-        EXPECT_EQ(ReadFileBytes(path), original);
+        EXPECT_EQ(ReadFile(path), original);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1); // no temporary file left
     }
 }

@@ -35,7 +35,7 @@ std::string One(TConnection& c, const std::string& sql) {
 }
 
 TEST(MakeDemo, WritesTablesDataSourceAndReadings) {
-  mv::test::TScratchDir dir;
+  mv::test::TTempDir dir;
   ASSERT_EQ(MakeDemo(dir.Path().string() + " --end 2024-03-07 --days 2 --stations 6"), 0);
 
   std::string ini = ReadFile(dir.File("odbc.ini"));
@@ -94,7 +94,7 @@ TEST(MakeDemo, WritesTablesDataSourceAndReadings) {
 }
 
 TEST(MakeDemo, SameOptionsGiveTheSameDatabase) {
-  mv::test::TScratchDir a, b;
+  mv::test::TTempDir a, b;
   ASSERT_EQ(MakeDemo(a.Path().string() + " --end 2024-03-07 --days 1 --stations 8"), 0);
   ASSERT_EQ(MakeDemo(b.Path().string() + " --end 2024-03-07 --days 1 --stations 8"), 0);
   std::string da = ReadFile(a.File("mvdemo.db")), db = ReadFile(b.File("mvdemo.db"));
@@ -114,7 +114,7 @@ TEST(MakeDemo, PgScriptEndsUnderItsOwnName) {
   } kCases[] = {{"script only", false}, {"script and folder", true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Label);
-    mv::test::TScratchDir dir;
+    mv::test::TTempDir dir;
     const std::string script = dir.File("demo.sql");
     const std::string folder = c.WithFolder ? dir.File("db") + " " : std::string();
     ASSERT_EQ(MakeDemo(folder + "--end 2024-03-07 --days 1 --stations 2 --pg-script " + script), 0);
@@ -126,7 +126,7 @@ TEST(MakeDemo, PgScriptEndsUnderItsOwnName) {
 }
 
 TEST(MakeDemo, RefusesABadDate) {
-  mv::test::TScratchDir dir;
+  mv::test::TTempDir dir;
   EXPECT_NE(MakeDemo(dir.Path().string() + " --end 2024-13-07"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("mvdemo.db")));
 }

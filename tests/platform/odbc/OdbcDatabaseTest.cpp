@@ -3,7 +3,8 @@
 // services.
 #include "platform/odbc/Odbc.h"
 
-#include "TestServices.h"
+#include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ protected:
     for (const auto& t : FTables) c.Execute("DROP TABLE IF EXISTS " + t);
   }
 
-  mv::test::TScratchDir FDir;
+  mv::test::TTempDir FDir;
   std::vector<std::string> FTables;
 };
 
@@ -672,7 +673,7 @@ TEST(OdbcSingleQuery, ThePostgreSqlServerConfirmsOneQueryWithoutRunningIt) {
   c.Execute("DROP TABLE " + t);
 
   // The SQLite driver refuses a second statement by itself.
-  mv::test::TScratchDir dir;
+  mv::test::TTempDir dir;
   TConnection lite({TServices::Get()["MV_SQLITE_DSN"], "", "", dir.File("single.db")});
   lite.Execute("CREATE TABLE T (ID INTEGER)");
   lite.Execute("INSERT INTO T VALUES (1)");

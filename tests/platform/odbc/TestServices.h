@@ -3,14 +3,10 @@
 // the demo data sources: read from $MV_SERVICES_DIR/services.env.
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
-
-#include <unistd.h>
 
 namespace mv::test {
 
@@ -47,28 +43,6 @@ private:
     }
   }
   std::map<std::string, std::string> FValues;
-};
-
-// A fresh folder under /tmp, removed with its content.
-class TScratchDir {
-public:
-  TScratchDir() {
-    std::random_device rd;
-    FPath = std::filesystem::temp_directory_path() /
-            ("mvodbc-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  std::filesystem::path FPath;
 };
 
 }  // namespace mv::test

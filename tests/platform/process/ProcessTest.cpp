@@ -1,5 +1,6 @@
 #include "platform/process/ChildReaper.h"
 #include "platform/process/Process.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,21 +31,14 @@ const std::string kData = std::string(MV_TEST_DATA_DIR) + "/process/";
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-process-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        FDir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
 
     // Program text that runs the argv recorder, writing into FDir/argv.
     std::string Recorder() const {
-        return "'" + kData + "write_argv.sh' '" + (FDir / "argv").string() + "' ";
+        return "'" + kData + "write_argv.sh' '" + FDir.File("argv") + "' ";
     }
     // The arguments the recorder received.
     std::vector<std::string> Recorded() const {
-        std::ifstream in(FDir / "argv", std::ios::binary);
-        const std::string all{std::istreambuf_iterator<char>(in), {}};
+        const std::string all = test::ReadFile(FDir.File("argv"));
         std::vector<std::string> args;
         std::string::size_type start = 0;
         for (auto nul = all.find('\0'); nul != std::string::npos; nul = all.find('\0', start)) {
@@ -55,7 +48,7 @@ protected:
         return args;
     }
 
-    fs::path FDir;
+    test::TTempDir FDir{"mv-process"};
 };
 
 using Args = std::vector<std::string>;
@@ -85,7 +78,7 @@ TEST_F(ProcessTest, ProgramTextIsSplitLikeAShellButNothingIsExpanded) {
         SCOPED_TRACE(c.Label);
         EXPECT_EQ(SplitProgramText(c.Text), c.Expected);
         // What the program really receives, through the recorder script.
-        fs::remove(FDir / "argv");
+        fs::remove(FDir.File("argv"));
         const auto out = RunProgram(Recorder() + c.Text, "", 5s);
         ASSERT_TRUE(out.Started) << out.StartError;
         ASSERT_TRUE(out.Finished);
@@ -113,19 +106,19 @@ TEST_F(ProcessTest, FileArgumentArrivesAsOneArgumentVerbatim) {
     };
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
-        fs::remove(FDir / "argv");
+        fs::remove(FDir.File("argv"));
         const auto out = RunProgram(Recorder() + "-s 'Daily report'", name, 5s);
         ASSERT_TRUE(out.Started) << out.StartError;
         EXPECT_EQ(Recorded(), (Args{"-s", "Daily report", name}));
     }
     // A printed report hands over no file: no extra argument, not an empty one.
-    fs::remove(FDir / "argv");
+    fs::remove(FDir.File("argv"));
     ASSERT_TRUE(RunProgram(Recorder() + "only", "", 5s).Started);
     EXPECT_EQ(Recorded(), (Args{"only"}));
 }
 
 TEST_F(ProcessTest, ShellMetacharactersRunNothing) {
-    const std::string marker = (FDir / "touched").string();
+    const std::string marker = FDir.File("touched");
     const auto out = RunProgram(Recorder() + "hi; touch " + marker + " && touch " + marker, "", 5s);
     ASSERT_TRUE(out.Started) << out.StartError;
     EXPECT_TRUE(out.Finished);

@@ -2,6 +2,7 @@
 // in a scratch folder, with owners that live, have ended, or are another
 // program; names that only resemble the patterns and links stay.
 #include "platform/tempfiles/StaleTemporaries.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -24,19 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TFolder {
+// The kit's temporary folder, with files of a given age.
+class TFolder : public test::TTempDir {
 public:
-    TFolder() {
-        std::random_device rd;
-        FPath = fs::temp_directory_path() / ("mvstale-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(FPath);
-    }
-    ~TFolder() {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-    std::string Path() const { return FPath.string(); }
+    TFolder() : TTempDir("mvstale") {}
     // A regular file, last changed `age` seconds ago.
     void Write(const std::string& name, long age = 0) const {
         std::ofstream(File(name)) << "partial";
@@ -47,10 +38,20 @@ public:
         ::utimensat(AT_FDCWD, File(name).c_str(), t, AT_SYMLINK_NOFOLLOW);
     }
     bool Has(const std::string& name) const { return fs::exists(fs::symlink_status(File(name))); }
-
-private:
-    fs::path FPath;
 };
+
+// Checks that each case's file is gone exactly when the case says so; the
+// number of those that should be.
+template <class TCases>
+int ExpectRemoved(const TFolder& dir, const TCases& cases) {
+    int removed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(dir.Has(c.Name), !c.Removed);
+        removed += c.Removed;
+    }
+    return removed;
+}
 
 // A process that has ended and been collected: its pid is free.
 pid_t EndedPid() {
@@ -129,13 +130,7 @@ TEST(StaleTemporaries, IniTemporariesGoOnlyWhenTheirOwnerHasEnded) {
     fs::create_directory(dir.File(IniTemp(ended, 6)));
 
     const TStaleRemoval r = RemoveStaleIniTemporaries(dir.File(kProfile));
-    int expected = 0;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.Label);
-        EXPECT_EQ(dir.Has(c.Name), !c.Removed);
-        expected += c.Removed;
-    }
-    EXPECT_EQ(r.Removed, expected);
+    EXPECT_EQ(r.Removed, ExpectRemoved(dir, kCases));
     EXPECT_TRUE(r.Errors.empty());
     EXPECT_TRUE(dir.Has(IniTemp(ended, 5)));
     EXPECT_TRUE(dir.Has(IniTemp(ended, 6)));
@@ -185,13 +180,7 @@ TEST(StaleTemporaries, ExportTemporariesGoWhenUnlockedAndOld) {
     fs::create_symlink(dir.File("target"), dir.File("." + final + ".Ln1kAb"));
 
     const TStaleRemoval r = RemoveStaleExportTemporaries(dir.Path(), isOurs, std::time(nullptr));
-    int expected = 0;
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.Label);
-        EXPECT_EQ(dir.Has(c.Name), !c.Removed);
-        expected += c.Removed;
-    }
-    EXPECT_EQ(r.Removed, expected);
+    EXPECT_EQ(r.Removed, ExpectRemoved(dir, kCases));
     EXPECT_TRUE(dir.Has("." + final + ".Ln1kAb"));
     EXPECT_TRUE(dir.Has("target"));
     ::close(writer);

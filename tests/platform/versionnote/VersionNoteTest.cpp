@@ -1,4 +1,5 @@
 #include "platform/versionnote/VersionNote.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,34 +17,22 @@ namespace fs = std::filesystem;
 using mv::EVersionNoteError;
 using mv::ReadVersionNote;
 using TBytes = std::vector<uint8_t>;
+using mv::test::TTempDir;
 using TKind = EVersionNoteError::TKind;
 
-TBytes ReadAll(const std::string& path)
+TBytes ReadBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = mv::test::ReadFile(path);
+    return TBytes(bytes.begin(), bytes.end());
 }
 
-class TTempDir {
-public:
-    TTempDir()
-    {
-        char tmpl[] = "/tmp/mv-versionnote-XXXXXX";
-        FPath = mkdtemp(tmpl);
-    }
-    ~TTempDir() { fs::remove_all(FPath); }
-    std::string Write(const std::string& name, const TBytes& bytes) const
-    {
-        std::string path = FPath + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
+// Writes `bytes` as the file `name` in `dir`; its path.
+std::string Write(const TTempDir& dir, const std::string& name, const TBytes& bytes)
+{
+    const std::string path = dir.File(name);
+    mv::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
 
 // Builds small ELF files: header, one PT_NOTE program header, the note block,
 // a section name table and three section headers (null, note, names).
@@ -163,23 +150,23 @@ TEST(VersionNote, ReadsNotesOfBuiltLibraries)
 
 TEST(VersionNote, FindsNoteSegmentWithoutSectionHeaders)
 {
-    TBytes lib = ReadAll(NOTE_LIB_10);
+    TBytes lib = ReadBytes(NOTE_LIB_10);
     ASSERT_GT(lib.size(), 64u);
     std::fill(lib.begin() + 40, lib.begin() + 48, 0);  // e_shoff of an ELF64 file
-    TTempDir dir;
-    EXPECT_EQ(ReadVersionNote(dir.Write("stripped.so", lib)).FileVersion, "10.2.0.7");
+    TTempDir dir("mv-versionnote");
+    EXPECT_EQ(ReadVersionNote(Write(dir, "stripped.so", lib)).FileVersion, "10.2.0.7");
 }
 
 TEST(VersionNote, MissingFileOrDirectoryGivesErrno)
 {
-    TTempDir dir;
+    TTempDir dir("mv-versionnote");
     struct {
         const char* Label;
         std::string Path;
         int Errno;
     } const cases[] = {
-        {"missing", dir.Path() + "/none.so", ENOENT},
-        {"directory", dir.Path(), EISDIR},
+        {"missing", dir.File("none.so"), ENOENT},
+        {"directory", dir.Path().string(), EISDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -198,7 +185,7 @@ TEST(VersionNote, MissingFileOrDirectoryGivesErrno)
 TEST(VersionNote, TableOfWellFormedAndBrokenFiles)
 {
     const TBytes good = Note("FDO", 0xcafe1a7e, kGood);
-    const TBytes lib = ReadAll(NOTE_LIB_10);
+    const TBytes lib = ReadBytes(NOTE_LIB_10);
     ASSERT_GT(lib.size(), 64u);
     auto patched = [](TBytes b, size_t at, std::initializer_list<uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
@@ -251,11 +238,11 @@ TEST(VersionNote, TableOfWellFormedAndBrokenFiles)
          patched(lib, 32, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), "10.2.0.7", 0},
         {"section names index out of range", patched(lib, 62, {0xfe, 0xff}), "10.2.0.7", 0},
     };
-    TTempDir dir;
+    TTempDir dir("mv-versionnote");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
-        std::string path = dir.Write("case" + std::to_string(n++), c.File);
+        std::string path = Write(dir, "case" + std::to_string(n++), c.File);
         if (!c.Version.empty()) {
             EXPECT_EQ(ReadVersionNote(path).FileVersion, c.Version);
             continue;
@@ -275,9 +262,9 @@ TEST(VersionNote, TableOfWellFormedAndBrokenFiles)
 // Run under MV_SANITIZE, this also shows that nothing is read out of bounds.
 TEST(VersionNote, SurvivesRandomDamage)
 {
-    const TBytes lib = ReadAll(NOTE_LIB_10);
+    const TBytes lib = ReadBytes(NOTE_LIB_10);
     ASSERT_GT(lib.size(), 1024u);
-    TTempDir dir;
+    TTempDir dir("mv-versionnote");
     std::mt19937 rng(20240601);
     int found = 0, refused = 0;
     for (int round = 0; round < 500; ++round) {
@@ -290,7 +277,7 @@ TEST(VersionNote, SurvivesRandomDamage)
             b[at(rng)] = static_cast<uint8_t>(rng());
         }
         if (round % 5 == 0) b.resize(std::uniform_int_distribution<size_t>(0, b.size())(rng));
-        std::string path = dir.Write("damaged.so", b);
+        std::string path = Write(dir, "damaged.so", b);
         try {
             ReadVersionNote(path);
             ++found;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ini/TestFiles.h"
+#include "support/TestFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -26,7 +26,7 @@ TEST(MV_FUZZ_SUITE, SeedsAndRegressions)
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (!entry.is_regular_file())
                 continue;
-            const std::string bytes = mv::test::ReadFileBytes(entry.path().string());
+            const std::string bytes = mv::test::ReadFile(entry.path().string());
             // The target aborts on a failed check; the input is named first.
             std::fprintf(stderr, "replaying %s\n", entry.path().c_str());
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
