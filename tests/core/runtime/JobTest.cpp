@@ -10,7 +10,9 @@
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
 #include "platform/ini/IniFile.h"
-#include "../../platform/odbc/TestServices.h"
+#include "platform/odbc/TestServices.h"
+#include "support/TestFiles.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -51,48 +53,19 @@ struct TView : ISchedulerView {
     std::string Group, Time;
 };
 
-// Data rows of a CSV export (the first line holds the captions).
-std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> cells;
-        std::string cell;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) cells.push_back(cell), cell.clear();
-            else cell += c;
-        }
-        cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
-class Jobs : public ::testing::Test {
+class Jobs : public test::TSchedulerTest {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("ODBCSYSINI"), nullptr) << "run through ctest: the services fixture provides MVDEMO";
         setenv("MV_RPENG_LIBRARY", RPENG32, 1);
-        FLogPtr = &FLog;
-        FLog.Attach(&FMemo, &FLoop);
+        TSchedulerTest::SetUp();
         FLog.SetDetailLevel(dlHigh);
         FConnection.Set({"MVDEMO", "", ""});
         FOut = FDir.Dir() + "out/";
         fs::create_directories(FOut);
     }
     void TearDown() override {
-        FLog.Detach();
-        FLogPtr = nullptr;
+        TSchedulerTest::TearDown();
         unsetenv("MV_RPENG_LIBRARY");
     }
 
@@ -138,6 +111,24 @@ protected:
                                             TSchedulerOptions{FDir.Dir(), false, 300ms});
     }
 
+    // The schedule file in the scratch folder, opened; the test owns its
+    // groups, so the file's messages are not looked at.
+    TScheduleFile& OpenScheduleFile() {
+        FFile = std::make_unique<TScheduleFile>(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog,
+                                                [](const std::string&) {});
+        FFile->Open();
+        return *FFile;
+    }
+
+    // A scheduler on `file` with its queue built, ticked once `seconds` later.
+    std::unique_ptr<TScheduler> ScheduleAndTickAfter(TScheduleFile& file, int seconds) {
+        auto s = MakeScheduler(&file);
+        s->RebuildRunQueue();
+        FClock.AdvanceSeconds(seconds);
+        s->tmrRunReportTimer();
+        return s;
+    }
+
     std::vector<std::string> FileNamesPosted() const {
         std::vector<std::string> names;
         for (const auto& l : FMemo.FLines)
@@ -145,17 +136,9 @@ protected:
         return names;
     }
 
-    TSimulatedClock FClock;
-    TScopedClock FScope{FClock};
-    test::TScratch FDir;
     std::string FOut;
-    TStatusLog* FLogPtr = nullptr;
-    test::TTestLoop FLoop{FLogPtr};
-    test::TTestMemo FMemo;
-    TStatusLog FLog;
-    TConnectionValues FConnection;
-    TVidUduzadevGroups FGroups;
     TNoCatalog FCatalog;
+    std::unique_ptr<TScheduleFile> FFile;
     TView FView;
 };
 
@@ -164,8 +147,7 @@ protected:
 TEST_F(Jobs, CatchUpThreeDaysOldestFirst) {
     FClock.Set(At(2024, 3, 7, 5, 59, 58));
     FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
-    TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
-    file.Open();
+    TScheduleFile& file = OpenScheduleFile();
     auto s = MakeScheduler(&file);
     s->RebuildRunQueue();
     EXPECT_EQ(FView.Group, "3");
@@ -187,7 +169,7 @@ TEST_F(Jobs, CatchUpThreeDaysOldestFirst) {
     EXPECT_EQ(FileNamesPosted(), expectedNames) << FMemo.All();
     for (size_t i = 0; i < days.size(); ++i) {
         SCOPED_TRACE(expectedNames[i]);
-        const auto rows = CsvRows(expectedNames[i]);
+        const auto rows = test::CsvDataRows(ReadFile(expectedNames[i]));
         ASSERT_EQ(rows.size(), 1u) << ReadFile(expectedNames[i]);
         ASSERT_EQ(rows[0].size(), 4u);
         EXPECT_EQ(rows[0][0].substr(0, 10), days[i]);  // pReportTime
@@ -217,12 +199,8 @@ TEST_F(Jobs, EachDeliveredPeriodIsOnDiskBeforeTheNext) {
     FClock.Set(At(2024, 3, 7, 5, 59, 59));
     TVidUduzadevGroupItem& g = FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
     g.AfterRun = "/bin/sleep 0.2";
-    TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
-    file.Open();
-    auto s = MakeScheduler(&file);
-    s->RebuildRunQueue();
-    FClock.AdvanceSeconds(2);
-    s->tmrRunReportTimer();
+    TScheduleFile& file = OpenScheduleFile();
+    auto s = ScheduleAndTickAfter(file, 2);
     ASSERT_EQ(s->RunningJobCount(), 1);
     std::vector<std::string> seen;
     auto look = [&] {
@@ -405,14 +383,10 @@ TEST_F(Jobs, SavesOfAJobWriteTheLoggingOfTheMoment) {
         FGroups.Clear();
         fs::remove(FDir.Dir() + TScheduleFile::kFileName);
         FGroups.Add(DailyGroup(3, "03/06/2024 00:00:00"));
-        TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
-        file.Open();
+        TScheduleFile& file = OpenScheduleFile();
         file.SetLogging(!logging);  // what the window last handed over
         if (logging) FLog.OpenLogFile(FDir.Dir() + "status.log");
-        auto s = MakeScheduler(&file);
-        s->RebuildRunQueue();
-        FClock.AdvanceSeconds(3);
-        s->tmrRunReportTimer();
+        auto s = ScheduleAndTickAfter(file, 3);
         ASSERT_EQ(s->RunningJobCount(), 1);
         ASSERT_TRUE(FLoop.RunUntil([&] { return s->RunningJobCount() == 0; })) << FMemo.All();
         FLog.StopLogging();
@@ -551,12 +525,8 @@ TEST_F(Jobs, DeliveredPeriodsGoToTheJobsOwnGroupWhateverItsNumber) {
     other.Enabled = false;  // kept out of the queue, so only a wrong hand-over could move it
     TVidUduzadevGroupItem& own = FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
     own.AfterRun = "/bin/sleep 0.2";
-    TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
-    file.Open();
-    auto s = MakeScheduler(&file);
-    s->RebuildRunQueue();
-    FClock.AdvanceSeconds(2);
-    s->tmrRunReportTimer();
+    TScheduleFile& file = OpenScheduleFile();
+    auto s = ScheduleAndTickAfter(file, 2);
     ASSERT_EQ(s->RunningJobCount(), 1);
     ASSERT_TRUE(FLoop.RunUntil([&] { return FMemo.Has("Now ready to run the report."); }));
     // As Renumber in the editor does it: the number and the section name.
@@ -583,8 +553,7 @@ TEST_F(Jobs, ShutdownWaitsABoundedTime) {
     auto g = DailyGroup(5, "03/05/2024 00:00:00");
     g->AfterRun = "/bin/sh -c 'sleep 1' \"" + FOut + "rain 2024-03-05.CSV\"";
     FGroups.Add(std::move(g));
-    TScheduleFile file(FDir.Dir() + TScheduleFile::kFileName, FGroups, FCatalog, [](const std::string&) {});
-    file.Open();
+    TScheduleFile& file = OpenScheduleFile();
     {
         auto s = std::make_unique<TScheduler>(FGroups, &file, FLog, FConnection, FLoop, &FView,
                                               TSchedulerOptions{FDir.Dir(), false, 5000ms});

@@ -1,10 +1,15 @@
 #pragma once
-// A plain main loop, a status memo that keeps its lines, and a scratch
-// folder, for driving the scheduler without a window.
+// A plain main loop, a status memo that keeps its lines, and a fixture with
+// both and a scratch folder, for driving the scheduler without a window.
 
+#include "core/db/ConnectionValues.h"
 #include "core/runtime/MainLoop.h"
-#include "support/TestFiles.h"
 #include "core/runtime/StatusLog.h"
+#include "core/schedule/ScheduleDataDef.h"
+#include "core/timing/Clock.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -107,21 +112,29 @@ public:
     }
 };
 
-class TScratch {
-public:
-    TScratch() {
-        char tmpl[] = "/tmp/mv-runtime-XXXXXX";
-        FPath = mkdtemp(tmpl);
+// What a scheduler test drives: the simulated clock, the main loop, a
+// status log shown in a memo, the connection values, the groups and a
+// scratch folder. The log is attached to the memo and the loop for each test.
+class TSchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FLogPtr = &FLog;
+        FLog.Attach(&FMemo, &FLoop);
     }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
+    void TearDown() override {
+        FLog.Detach();
+        FLogPtr = nullptr;
     }
-    const std::string& Path() const { return FPath; }
-    std::string Dir() const { return FPath + "/"; }
 
-private:
-    std::string FPath;
+    TSimulatedClock FClock;
+    TScopedClock FScope{FClock};
+    TTempDir FDir{"mv-runtime"};
+    TStatusLog* FLogPtr = nullptr;
+    TTestLoop FLoop{FLogPtr};
+    TTestMemo FMemo;
+    TStatusLog FLog;
+    TConnectionValues FConnection;
+    TVidUduzadevGroups FGroups;
 };
 
 }  // namespace mv::test

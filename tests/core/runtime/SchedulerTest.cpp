@@ -20,6 +20,7 @@ namespace mv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFile;
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime(y, mo, d, h, mi, s, 0); }
 
@@ -50,11 +51,6 @@ struct TMissingReports : IReportLookup {
     }
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The lines of the section headed `header`, up to the next section.
 std::string SectionText(const std::string& file, const std::string& header) {
     const auto begin = file.find(header);
@@ -63,17 +59,15 @@ std::string SectionText(const std::string& file, const std::string& header) {
     return file.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-class Scheduling : public ::testing::Test {
+class Scheduling : public test::TSchedulerTest {
 protected:
     void SetUp() override {
-        FLogPtr = &FLog;
-        FLog.Attach(&FMemo, &FLoop);
+        TSchedulerTest::SetUp();
         FClock.Set(At(2024, 3, 10, 5, 59, 59));
     }
     void TearDown() override {
         FScheduler.reset();
-        FLog.Detach();
-        FLogPtr = nullptr;
+        TSchedulerTest::TearDown();
     }
     TVidUduzadevGroupItem& Add(int index, bool enabled = true) {
         auto g = std::make_unique<TVidUduzadevGroupItem>();
@@ -111,14 +105,6 @@ protected:
         })) << FMemo.All();
     }
 
-    TSimulatedClock FClock;
-    TScopedClock FScope{FClock};
-    TStatusLog* FLogPtr = nullptr;
-    test::TTestLoop FLoop{FLogPtr};
-    test::TTestMemo FMemo;
-    TStatusLog FLog;
-    TConnectionValues FConnection;
-    TVidUduzadevGroups FGroups;
     TView FView;
     std::unique_ptr<TScheduler> FScheduler;
 };
@@ -311,8 +297,7 @@ TEST_F(Scheduling, DeletedGroupIsNeverTouched) {
 // after each job, and once renumbered it runs like any group.
 TEST_F(Scheduling, AGroupWithATakenNumberIsHeldUntilRenumbered) {
     FClock.Set(At(2024, 1, 31, 5, 0, 0));
-    test::TScratch dir;
-    const std::string path = dir.Dir() + TScheduleFile::kFileName;
+    const std::string path = FDir.Dir() + TScheduleFile::kFileName;
     std::filesystem::copy_file(MV_TEST_DATA_DIR "/schedule/schedule_duplicate_number.mvf", path);
     TMissingReports reports;
     TScheduleFile file(path, FGroups, reports, [this](const std::string& m) { FLog.PostStatus(m); });
