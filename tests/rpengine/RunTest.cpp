@@ -550,15 +550,25 @@ TEST_F(EngineRun, AFrozenServerEndsTheRunWithinTheTimeout) {
   EXPECT_NE(ErrorText(r.Job()).find("the database did not answer within 1 s"), std::string::npos) << ErrorText(r.Job());
 }
 
+// The export runs unprivileged (root writes into read-only folders), in a
+// folder of that user's own, so its mode alone refuses the file.
 TEST_F(EngineRun, AReadOnlyFolderIsAWriteError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TRun r("readings.xml");
   r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,01 00:15:00");
   std::string dir = Out("read-only");
   ::mkdir(dir.c_str(), 0555);
   ::chmod(dir.c_str(), 0555);
-  EXPECT_EQ(r.Csv(dir + "/z.csv"), RE_ERR_EXPORTWRITE);
-  EXPECT_NE(ErrorText(r.Job()).find("Permission denied"), std::string::npos);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  }
+  const std::string said = mv::test::RunUnprivileged([&] {
+    const int code = r.Csv(dir + "/z.csv");
+    return std::to_string(code) + "\n" + ErrorText(r.Job());
+  });
+  const auto eol = said.find('\n');
+  ASSERT_NE(eol, std::string::npos) << said;
+  EXPECT_EQ(said.substr(0, eol), std::to_string(RE_ERR_EXPORTWRITE)) << said;
+  EXPECT_NE(said.find("Permission denied", eol), std::string::npos) << said;
 }
 
 TEST_F(EngineRun, AMissingFolderIsAWriteError) {
