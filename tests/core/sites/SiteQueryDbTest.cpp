@@ -97,11 +97,15 @@ void RunHostileFilters(odbc::TConnection& c, const mv::test::TTempDir& dir, cons
         TStationSensorCache cache;
         std::string problem;
         LoadSiteCache(&c, file, cache, &problem, guards);
-        if (guards.Scanner) EXPECT_TRUE(problem.starts_with("The filter file \"" + file + "\" was refused: ")) << problem;
+        if (guards.Scanner) {
+            EXPECT_TRUE(problem.starts_with("The filter file \"" + file + "\" was refused: ")) << problem;
+        }
         EXPECT_EQ(ReadFile(file), before);  // the file is left as it was
         std::vector<TSitePair> rows;
         const bool ran = ExecuteSitePairs(&c, JoinTextLines(h.Lines), rows, &problem, guards);
-        if (guards.Scanner) EXPECT_FALSE(ran);
+        if (guards.Scanner) {
+            EXPECT_FALSE(ran);
+        }
         EXPECT_EQ(ran, problem.empty());
         EXPECT_EQ(CountRows(c, "MV_SITES"), 20);
         EXPECT_EQ(CountRows(c, "MV_SITESENSORS"), 80);
