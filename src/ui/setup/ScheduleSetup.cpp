@@ -3,6 +3,7 @@
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/DateTime.h"
 #include "core/timing/TimeExpression.h"
+#include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
 #include "engine/TRpePrinterList.h"
 #include "ui/common/MessageBoxes.h"
@@ -60,23 +61,47 @@ std::string SameNameText(std::string_view name) {
 }
 
 constexpr const char* kHelpTopicProperty = "helpTopic";
-constexpr int kIntervalAsEntered = 6;     // "As Entered:"
-constexpr int kIntervalDaily = 3;
-constexpr int kMaxGroupNumber = 999;
 constexpr int kMaxDayCount = 365;         // the up/down buttons wrap 365 <-> 0
 constexpr const char* kTimeOfDayFormat = "hh:nn:ss";
 
-const QStringList kIntervalKinds{"1 Hour", "6 Hours", "12 Hours", "Daily", "Weekly", "Monthly", "As Entered:"};
-const QStringList kFormats{"PDF", "XLS", "HTML", "Word", "CSV", "XML"};
-const QStringList kStartFromKeywords{
-    "Last Year",    "Last Month",   "Last Week",    "This Year",    "This Month", "This Week", "Yesterday",
-    "Today",        "Last 12 Hours", "Last 6 Hours", "Last 3 Hours", "Last 2 Hours", "Last Hour", "This Hour",
-    "Now",          "Next Hour",    "Tomorrow",     "Next Week",    "Next Month", "Next Year"};
+// The interval list, in its order.
+struct TIntervalChoice {
+    TIntervalKind Kind;
+    const char* Caption;
+};
+constexpr TIntervalChoice kIntervalKinds[] = {
+    {TIntervalKind::OneHour, "1 Hour"}, {TIntervalKind::SixHours, "6 Hours"}, {TIntervalKind::TwelveHours, "12 Hours"},
+    {TIntervalKind::Daily, "Daily"},    {TIntervalKind::Weekly, "Weekly"},    {TIntervalKind::Monthly, "Monthly"},
+    {TIntervalKind::AsEntered, "As Entered:"}};
+
+// Where `kind` is in the interval list; -1 for a kind outside it.
+int IntervalIndex(TIntervalKind kind) {
+    for (std::size_t i = 0; i < std::size(kIntervalKinds); ++i)
+        if (kIntervalKinds[i].Kind == kind) return static_cast<int>(i);
+    return -1;
+}
+
+QStringList IntervalCaptions() {
+    QStringList captions;
+    for (const TIntervalChoice& c : kIntervalKinds) captions << QString::fromLatin1(c.Caption);
+    return captions;
+}
+
+QStringList QtList(const std::vector<std::string_view>& texts) {
+    QStringList list;
+    for (std::string_view t : texts) list << QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    return list;
+}
+
+QStringList FormatCaptions() {
+    std::vector<std::string_view> captions;
+    for (const TOutputFormatInfo& f : kOutputFormats) captions.push_back(f.Caption);
+    return QtList(captions);
+}
+
+const QStringList kStartFromKeywords = QtList(StartFromCaptions());
 // Item 0 is kAsEnteredBelow; the pickers below the list then hold the value.
-const QStringList kRangeKeywords{
-    "As Entered Below:", "Last Month", "This Month",  "Last Week",    "This Week",    "Yesterday",
-    "Today",             "Last 12 Hours", "Last 6 Hours", "Last 3 Hours", "Last 2 Hours", "Last Hour",
-    "This Hour",         "Now",          "Next Hour",   "Tomorrow",     "Next Week",    "Next Month"};
+const QStringList kRangeKeywords = QtList({kAsEnteredBelow}) + QtList(RangeCaptions());
 
 std::optional<std::string>& ApplicationPrinterOverride() {
     static std::optional<std::string> name;  // main thread only
@@ -142,12 +167,6 @@ std::string ApplicationPrinter() { return ApplicationPrinterIn(TRpeCupsPrinters(
 void SetApplicationPrinter(const std::string& name) {
     if (name.empty()) ApplicationPrinterOverride().reset();
     else ApplicationPrinterOverride() = name;
-}
-
-int FreeGroupNumber(const std::vector<std::string>& taken) {
-    for (int n = 1; n <= kMaxGroupNumber; ++n)
-        if (std::find(taken.begin(), taken.end(), std::to_string(n)) == taken.end()) return n;
-    return 0;
 }
 
 // --- Construction --------------------------------------------------------------
@@ -259,7 +278,7 @@ void TfrmOptionSetup::CreateControls() {
     const int timeWidth = edtBase->fontMetrics().horizontalAdvance("00:00:00") + 20;
     edtBase->setFixedWidth(timeWidth);
     cbxInterval = new QComboBox;
-    cbxInterval->addItems(kIntervalKinds);
+    cbxInterval->addItems(IntervalCaptions());
     edtIntervalDay = new QLineEdit;
     edtIntervalDay->setFixedWidth(edtIntervalDay->fontMetrics().horizontalAdvance("0000") + 16);
     edtIntervalDay->setAlignment(Qt::AlignRight);
@@ -337,7 +356,7 @@ void TfrmOptionSetup::CreateControls() {
     edtFileName->setToolTip(tr("Report file name"));
     SetHelpTopic(edtFileName, kHelpTopicOutputFile);
     cboFormat = new QComboBox;
-    cboFormat->addItems(kFormats);
+    cboFormat->addItems(FormatCaptions());
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(edtFileName, 1);
     nameRow->addSpacing(8);
@@ -589,7 +608,7 @@ void TfrmOptionSetup::UpdateActions() {
 }
 
 void TfrmOptionSetup::UpdateIntervalControls() {
-    const bool asEntered = cbxInterval->currentIndex() == kIntervalAsEntered;
+    const bool asEntered = cbxInterval->currentIndex() == IntervalIndex(TIntervalKind::AsEntered);
     edtIntervalDay->setEnabled(asEntered);
     spnbtnNoChangeInterval->setEnabled(asEntered);
     edtInterval->setEnabled(asEntered);
@@ -615,7 +634,7 @@ void TfrmOptionSetup::ClearControls() {
     edtReportName->clear();
     chkEnable->setChecked(false);
     edtBase->setText("00:00:00");
-    cbxInterval->setCurrentIndex(kIntervalDaily);
+    cbxInterval->setCurrentIndex(IntervalIndex(TIntervalKind::Daily));
     UpdateIntervalControls();
     edtIntervalDay->setText("0");
     edtInterval->setText("00:00:00");
@@ -649,27 +668,25 @@ void TfrmOptionSetup::ShowGroup(int index) {
         edtReportName->setText(Q(FReport.Title));
         chkEnable->setChecked(g->Enabled);
         edtBase->setText(Q(FormatDateTime(kTimeOfDayFormat, g->BaseTime)));
-        cbxInterval->setCurrentIndex(g->IntType >= 0 && g->IntType < cbxInterval->count() ? g->IntType
-                                                                                          : kIntervalDaily);
+        // A kind outside the list shows as Daily.
+        const int interval = IntervalIndex(g->IntType);
+        cbxInterval->setCurrentIndex(interval >= 0 ? interval : IntervalIndex(TIntervalKind::Daily));
         UpdateIntervalControls();
-        // Whole milliseconds first, so that 2.9999999999 days shows as 3 days
-        // 00:00:00 rather than 2 days and a time that rounds up to 24:00:00.
-        const double ms = std::round(g->Interval * kMSecsPerDay);
-        const double days = std::floor(ms / kMSecsPerDay);
-        edtIntervalDay->setText(QString::number(static_cast<long long>(days)));
-        edtInterval->setText(Q(FormatDateTime(kTimeOfDayFormat, (ms - days * kMSecsPerDay) / kMSecsPerDay)));
+        const TIntervalParts parts = SplitInterval(g->Interval);
+        edtIntervalDay->setText(QString::number(parts.Days));
+        edtInterval->setText(Q(FormatDateTime(kTimeOfDayFormat, parts.TimeOfDay)));
         edtAfterRun->setText(Q(g->AfterRun));
         cbxDateFrom->setCurrentText(Q(g->StartFrom));
         FShownStartFrom = cbxDateFrom->currentText();
-        if (g->Output == 0 || g->Output == 1) rdoOutputPrinter->setChecked(true);
-        else if (g->Output == 2) rdoOutputFile->setChecked(true);
+        if (g->Output == TOutputKind::None || g->Output == TOutputKind::Printer) rdoOutputPrinter->setChecked(true);
+        else if (g->Output == TOutputKind::File) rdoOutputFile->setChecked(true);
         rdoOutputClick();
         if (!SelectPrinter(Q(g->Printer))) SelectApplicationPrinter();
         edtOutputDir->setText(Q(g->OutputDir));
         edtFileName->setText(Q(g->OutputName));
         // A format outside the list exports as PDF.
-        cboFormat->setCurrentIndex(g->OutputFormat >= 0 && g->OutputFormat < cboFormat->count() ? g->OutputFormat
-                                                                                                : 0);
+        const int format = OutputFormatIndex(g->OutputFormat);
+        cboFormat->setCurrentIndex(format >= 0 ? format : 0);
         if (FReport.TimeRange) {
             grpTimeRange->setEnabled(true);
             cboSinceTime->setEnabled(true);
@@ -725,13 +742,9 @@ void TfrmOptionSetup::SaveGroup() {
     g.Report.Assign(FReport);
     g.Enabled = chkEnable->isChecked();
     if (const auto base = TryStrToTime(S(edtBase->text()))) g.BaseTime = *base;
-    g.IntType = static_cast<std::int8_t>(cbxInterval->currentIndex());
-    // Each part keeps its stored value when its text does not read, so a
-    // typing slip never changes the other part.
-    const double oldDays = std::floor(g.Interval);
-    const TDateTime time = TryStrToTime(S(edtInterval->text())).value_or(g.Interval - oldDays);
-    const std::optional<int> days = ReadInteger(edtIntervalDay->text());
-    g.Interval = (days ? *days : oldDays) + time;
+    // Both lists always have a current item.
+    g.IntType = kIntervalKinds[static_cast<std::size_t>(cbxInterval->currentIndex())].Kind;
+    g.Interval = JoinInterval(g.Interval, ReadInteger(edtIntervalDay->text()), TryStrToTime(S(edtInterval->text())));
     g.AfterRun = S(edtAfterRun->text());
     if (cbxDateFrom->currentText() != FShownStartFrom) {
         g.StartFrom = S(cbxDateFrom->currentText());
@@ -743,11 +756,13 @@ void TfrmOptionSetup::SaveGroup() {
         cbxDateFrom->setCurrentText(Q(g.StartFrom));
     }
     FShownStartFrom = cbxDateFrom->currentText();
-    g.Output = rdoOutputPrinter->isChecked() ? 1 : rdoOutputFile->isChecked() ? 2 : 0;
+    g.Output = rdoOutputPrinter->isChecked() ? TOutputKind::Printer
+               : rdoOutputFile->isChecked()  ? TOutputKind::File
+                                              : TOutputKind::None;
     g.Printer = S(cboPrinters->currentText());
     g.OutputDir = S(edtOutputDir->text());
     g.OutputName = S(edtFileName->text());
-    g.OutputFormat = cboFormat->currentIndex();
+    g.OutputFormat = kOutputFormats[static_cast<std::size_t>(cboFormat->currentIndex())].Format;
     if (FReport.TimeRange) {
         g.TimeFrom = S(cboSinceTime->currentText());
         g.TimeTo = S(cboUntilTime->currentText());

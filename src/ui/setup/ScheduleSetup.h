@@ -59,10 +59,6 @@ std::string ApplicationPrinter();
 // An empty name goes back to the CUPS default.
 void SetApplicationPrinter(const std::string& name);
 
-// First group number that none of `taken` uses (compared as whole decimal
-// texts), 1..999; 0 when all are taken.
-int FreeGroupNumber(const std::vector<std::string>& taken);
-
 class TfrmOptionSetup : public QDialog {
     Q_OBJECT
 public:
