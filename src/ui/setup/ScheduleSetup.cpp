@@ -207,8 +207,22 @@ void TfrmOptionSetup::CreateActions() {
 void TfrmOptionSetup::CreateControls() {
     auto* root = new QVBoxLayout(this);
     root->setSizeConstraint(QLayout::SetFixedSize);
+    CreateGroupBar(root);
+    CreateGroupDetails(root);
+    CreateSchedulePage();
+    CreateParamsPage();
+    root->addLayout(CreateCloseButtons());
+    NameControls();
 
-    // Groups: selector and the action buttons.
+    // Enter in a text box must not press a button of the window.
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    cbxGroup->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+// Groups: selector and the action buttons, and the line that says a group is held.
+void TfrmOptionSetup::CreateGroupBar(QVBoxLayout* root) {
     auto* top = new QHBoxLayout;
     cbxGroup = new QComboBox;
     cbxGroup->setToolTip(tr("List of Report Groups created."));
@@ -239,8 +253,10 @@ void TfrmOptionSetup::CreateControls() {
     lblHeld->setStyleSheet(QStringLiteral("color: #a00000;"));
     lblHeld->hide();
     root->addWidget(lblHeld);
+}
 
-    // Group Details: the report and the two pages.
+// Group Details: the report, and the tabs that hold the two pages.
+void TfrmOptionSetup::CreateGroupDetails(QVBoxLayout* root) {
     grpDetails = new QGroupBox(tr("Group Details"));
     auto* details = new QVBoxLayout(grpDetails);
     auto* reportRow = new QHBoxLayout;
@@ -265,10 +281,19 @@ void TfrmOptionSetup::CreateControls() {
     pgcPages = new QTabWidget;
     details->addWidget(pgcPages);
     root->addWidget(grpDetails);
+}
 
-    // --- Page "Schedule" ---
+void TfrmOptionSetup::CreateSchedulePage() {
     tabSchedule = new QWidget;
     auto* schedulePage = new QVBoxLayout(tabSchedule);
+    schedulePage->addWidget(CreateScheduleFrame());
+    schedulePage->addWidget(CreateOutputFrame());
+    schedulePage->addStretch(1);
+    pgcPages->addTab(tabSchedule, tr("Schedule"));
+}
+
+// Base time, interval and the programs run after each report.
+QGroupBox* TfrmOptionSetup::CreateScheduleFrame() {
     grpSchedule = new QGroupBox(tr("Schedule"));
     auto* sched = new QGridLayout(grpSchedule);
     edtBase = new QLineEdit;
@@ -320,8 +345,11 @@ void TfrmOptionSetup::CreateControls() {
     sched->addWidget(MakeLabel(tr("R&un:"), edtAfterRun, edtAfterRun->toolTip()), 2, 0);
     sched->addWidget(edtAfterRun, 2, 1);
     sched->setColumnStretch(1, 1);
-    schedulePage->addWidget(grpSchedule);
+    return grpSchedule;
+}
 
+// Printer or file, and the file's folder, name and format.
+QGroupBox* TfrmOptionSetup::CreateOutputFrame() {
     grpOutput = new QGroupBox(tr("Output"));
     auto* out = new QGridLayout(grpOutput);
     rdoOutputPrinter = new QRadioButton(tr("&Printer"));
@@ -371,13 +399,20 @@ void TfrmOptionSetup::CreateControls() {
     out->addWidget(MakeLabel(tr("Na&me:"), edtFileName, edtFileName->toolTip()), 3, 0);
     out->addLayout(nameRow, 3, 1);
     out->setColumnStretch(1, 1);
-    schedulePage->addWidget(grpOutput);
-    schedulePage->addStretch(1);
-    pgcPages->addTab(tabSchedule, tr("Schedule"));
+    return grpOutput;
+}
 
-    // --- Page "Params" ---
+void TfrmOptionSetup::CreateParamsPage() {
     tabParams = new QWidget;
     auto* params = new QVBoxLayout(tabParams);
+    params->addLayout(CreateStartFromRow());
+    params->addWidget(CreateTimeRangeFrame());
+    params->addLayout(CreateFilterRow());
+    params->addLayout(CreateSelectionFrames(), 1);
+    pgcPages->addTab(tabParams, tr("Params"));
+}
+
+QLayout* TfrmOptionSetup::CreateStartFromRow() {
     cbxDateFrom = new QComboBox;
     cbxDateFrom->setEditable(true);
     cbxDateFrom->setInsertPolicy(QComboBox::NoInsert);
@@ -392,8 +427,11 @@ void TfrmOptionSetup::CreateControls() {
     startRow->addWidget(lblDateFrom);
     startRow->addWidget(cbxDateFrom);
     startRow->addStretch(1);
-    params->addLayout(startRow);
+    return startRow;
+}
 
+// The two ends of the data range: a keyword list over a date and a time picker each.
+QGroupBox* TfrmOptionSetup::CreateTimeRangeFrame() {
     grpTimeRange = new QGroupBox(tr("Time Range"));
     auto* range = new QGridLayout(grpTimeRange);
     auto makeEnd = [&](QComboBox*& list, QDateEdit*& date, QTimeEdit*& time, const QString& caption,
@@ -417,8 +455,10 @@ void TfrmOptionSetup::CreateControls() {
     makeEnd(cboUntilTime, tpPeriodEndsDate, tpPeriodEndsTime, tr("T&o:"), tr("Select end time"), 3);
     range->setColumnStretch(1, 1);
     range->setColumnStretch(4, 1);
-    params->addWidget(grpTimeRange);
+    return grpTimeRange;
+}
 
+QLayout* TfrmOptionSetup::CreateFilterRow() {
     edtFilterFile = new QLineEdit;
     edtFilterFile->setToolTip(tr("Select filter file to narrow down the station, sensor lists."));
     SetHelpTopic(edtFilterFile, kHelpTopicSetup);
@@ -430,8 +470,11 @@ void TfrmOptionSetup::CreateControls() {
     filterRow->addWidget(lblFilterFile);
     filterRow->addWidget(edtFilterFile, 1);
     filterRow->addWidget(btnFilter);
-    params->addLayout(filterRow);
+    return filterRow;
+}
 
+// The station and sensor selection beside the report's own parameters.
+QLayout* TfrmOptionSetup::CreateSelectionFrames() {
     auto* lower = new QHBoxLayout;
     // The station and sensor selection fills this frame.
     grpSitesSensors = new QGroupBox(tr("Sites and Sensors"));
@@ -452,10 +495,11 @@ void TfrmOptionSetup::CreateControls() {
     custom->addWidget(vlOtherParams);
     lower->addWidget(grpSitesSensors, 3);
     lower->addWidget(grpCustomParams, 2);
-    params->addLayout(lower, 1);
-    pgcPages->addTab(tabParams, tr("Params"));
+    return lower;
+}
 
-    // Close and Help.
+// Close and Help.
+QLayout* TfrmOptionSetup::CreateCloseButtons() {
     auto* bottom = new QHBoxLayout;
     btnClose = new QPushButton(tr("Close"));
     btnClose->setToolTip(tr("Closes the setup dialog."));
@@ -467,9 +511,11 @@ void TfrmOptionSetup::CreateControls() {
     bottom->addStretch(1);
     bottom->addWidget(btnClose);
     bottom->addWidget(btnHelp);
-    root->addLayout(bottom);
+    return bottom;
+}
 
-    // Object names as the members, for tests and style sheets.
+// Object names as the members, for tests and style sheets.
+void TfrmOptionSetup::NameControls() {
     const std::pair<QObject*, const char*> names[] = {
         {cbxGroup, "cbxGroup"}, {btnNew, "btnNew"}, {btnDelete, "btnDelete"}, {btnDeleteAll, "btnDeleteAll"},
         {btnSave, "btnSave"}, {btnCopy, "btnCopy"}, {btnRenumber, "btnRenumber"}, {lblHeld, "lblHeld"}, {grpDetails, "grpDetails"}, {edtReportName, "edtReportName"},
@@ -485,12 +531,6 @@ void TfrmOptionSetup::CreateControls() {
         {vlOtherParams, "vlOtherParams"}, {btnClose, "btnClose"}, {btnHelp, "btnHelp"},
     };
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
-
-    // Enter in a text box must not press a button of the window.
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
-
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    cbxGroup->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TfrmOptionSetup::ConnectHandlers() {
