@@ -13,7 +13,8 @@
 namespace mv {
 
 // How often a group runs. The numbers are the schedule file's "IntType"; a
-// number outside them read from a file is held as it is and never runs.
+// number outside them read from a file is held as it is: such a group gets
+// no run times, and the editor shows it as Daily.
 enum class TIntervalKind : std::int8_t {
     OneHour = 0,
     SixHours = 1,
@@ -25,7 +26,8 @@ enum class TIntervalKind : std::int8_t {
 };
 
 // Where a group's report goes. The numbers are the schedule file's "Output";
-// a number outside them read from a file is held as it is, like None.
+// a number outside them read from a file is held as it is: its job fails as
+// with None, and the editor shows it as Printer.
 enum class TOutputKind : std::int32_t { None = 0, Printer = 1, File = 2 };
 
 // One schedule group: which report runs, when and how often, over which
