@@ -79,9 +79,9 @@ TResult Run(int groupCount, int bound) {
             g->Enabled = true;
             reports.FindReport("Report" + std::to_string(i), g->Report);
             g->BaseTime = EncodeTime(6, 0, 0, 0) + (i % 60) / 1440.0;
-            g->IntType = 3;
+            g->IntType = TIntervalKind::Daily;
             g->StartFrom = "Today";
-            g->Output = 2;
+            g->Output = TOutputKind::File;
             g->OutputDir = dir;
             g->OutputName = "report yyyy-mm-dd";
             g->Stations = {"ST001", "ST002", "ST003"};

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         g->Report.Title = "Period counts";
         g->Report.FileName = MV_SOURCE_DIR "/tests/data/runtime/period_counts.xml";
         g->Report.TimeRange = true;
-        g->IntType = 6;
+        g->IntType = mv::TIntervalKind::AsEntered;
         g->Interval = 1.0 / 1440;
         g->BaseTime = 0;
         g->StartFrom = mv::FormatDateTime(mv::kStartFromPattern, firstPeriod);
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
         g->AbsTimeTo = mv::EncodeDate(2024, 3, 7);
         g->OtherParams = {"Sensor=RAIN"};
         g->SpecialParams = {"pReportTime"};
-        g->Output = 2;
-        g->OutputFormat = 4;
+        g->Output = mv::TOutputKind::File;
+        g->OutputFormat = mv::TOutputFormat::CSV;
         g->OutputDir = dir;
         g->OutputName = "g" + std::to_string(i) + " yyyymmdd hhmi";
         groups.Add(std::move(g));

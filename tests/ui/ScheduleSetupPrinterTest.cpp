@@ -26,7 +26,7 @@ protected:
 
 TEST_F(ScheduleSetupPrinterTest, EachGroupShowsItsOwnPrinterOrTheDefault) {
     AddGroup(1).Printer = "uipdf";  // names compare without regard to case
-    Groups.Items(0).Output = 1;
+    Groups.Items(0).Output = TOutputKind::Printer;
     AddGroup(2).Printer = "Removed Since";
     auto d = Open();
     for (const char* queue : {"FilePDF", "EnginePDF", "BindingPDF", "RuntimePDF", "UiPDF"})
@@ -49,7 +49,7 @@ TEST_F(ScheduleSetupPrinterTest, EachGroupShowsItsOwnPrinterOrTheDefault) {
 
 TEST_F(ScheduleSetupPrinterTest, PrintDialogChoosesTheApplicationPrinter) {
     AddGroup(1).Printer = "UiPDF";
-    Groups.Items(0).Output = 1;
+    Groups.Items(0).Output = TOutputKind::Printer;
     auto d = Open();
     EXPECT_EQ(ApplicationPrinter(), "FilePDF");
 

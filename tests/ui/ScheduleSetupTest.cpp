@@ -42,26 +42,6 @@ using test::SetupFixture;
 
 class ScheduleSetupTest : public SetupFixture {};
 
-TEST(GroupNumbering, SmallestFreeNumberComparedAsText) {
-    const struct {
-        const char* Label;
-        std::vector<std::string> Taken;
-        int Expected;
-    } kCases[] = {
-        {"empty", {}, 1},
-        {"gap", {"1", "2", "4"}, 3},
-        {"after the last", {"1", "2", "3", "4"}, 5},
-        {"texts, not values", {"01", " 1"}, 1},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.Label);
-        EXPECT_EQ(FreeGroupNumber(c.Taken), c.Expected);
-    }
-    std::vector<std::string> all;
-    for (int i = 1; i <= 999; ++i) all.push_back(std::to_string(i));
-    EXPECT_EQ(FreeGroupNumber(all), 0);
-}
-
 TEST_F(ScheduleSetupTest, EmptyContainerShowsAPendingGroupThatTheFirstSaveNumbersOne) {
     auto d = Open();
     EXPECT_EQ(d->windowTitle(), "Setup");
@@ -91,7 +71,7 @@ TEST_F(ScheduleSetupTest, EmptyContainerShowsAPendingGroupThatTheFirstSaveNumber
     EXPECT_EQ(Groups.Items(0).GroupName, "RptSchGroup:1");
     EXPECT_EQ(Groups.Items(0).Report.Key, "DailyRain");
     EXPECT_EQ(Groups.Items(0).OutputName, "Daily rain yy-mm-dd");
-    EXPECT_EQ(Groups.Items(0).Output, 2);
+    EXPECT_EQ(Groups.Items(0).Output, TOutputKind::File);
     EXPECT_EQ(SelectorTexts(*d), QStringList{"1"});
     EXPECT_EQ(d->cbxGroup->currentIndex(), 0);
     EXPECT_EQ(d->ShownIndex(), 0);
@@ -134,17 +114,17 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     TVidUduzadevGroupItem& src = AddGroup(2, "SensorReadings");
     src.Enabled = true;
     src.BaseTime = EncodeTime(6, 30, 0, 0);
-    src.IntType = 6;
+    src.IntType = TIntervalKind::AsEntered;
     src.Interval = 1.5;
     src.BeforeRun = "before";
     src.StartFrom = "03/01/2024 06:00:00";
-    src.Output = 1;
+    src.Output = TOutputKind::Printer;
     src.Printer = "NoSuchPrinter";
     src.OutputDir = "/srv/reports";
     src.OutputName = "rain yy-mm-dd";
     src.OutputPrefix = "pre";
     src.OutputSuffix = "suf";
-    src.OutputFormat = 4;
+    src.OutputFormat = TOutputFormat::CSV;
     src.TimeFrom = "As Entered Below:";
     src.TimeTo = "Today";
     src.AbsTimeFrom = EncodeDateTime(2024, 2, 1, 0, 0, 0, 0);
@@ -192,7 +172,7 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     EXPECT_EQ(Groups.Items(2).OtherParams, src.OtherParams);
     EXPECT_EQ(Groups.Items(2).SpecialParams, src.SpecialParams);
     EXPECT_DOUBLE_EQ(Groups.Items(2).Interval, 1.5);
-    EXPECT_EQ(Groups.Items(2).OutputFormat, 4);
+    EXPECT_EQ(Groups.Items(2).OutputFormat, TOutputFormat::CSV);
 }
 
 TEST_F(ScheduleSetupTest, DeleteSelectsTheEntryThatTookThePlaceOrTheNewLast) {
@@ -365,7 +345,7 @@ TEST_F(ScheduleSetupTest, AsEnteredIntervalIsStoredInDaysAndShownBack) {
     d->edtInterval->setText("06:00:00");
     d->edtBase->setText("07:15:00");
     d->btnSave->click();
-    EXPECT_EQ(Groups.Items(0).IntType, 6);
+    EXPECT_EQ(Groups.Items(0).IntType, TIntervalKind::AsEntered);
     EXPECT_DOUBLE_EQ(Groups.Items(0).Interval, 2.25);
     EXPECT_DOUBLE_EQ(Groups.Items(0).BaseTime, EncodeTime(7, 15, 0, 0));
 
@@ -377,7 +357,7 @@ TEST_F(ScheduleSetupTest, AsEnteredIntervalIsStoredInDaysAndShownBack) {
 }
 
 TEST_F(ScheduleSetupTest, UnreadableIntervalPartsKeepTheirStoredValues) {
-    AddGroup(1).IntType = 6;
+    AddGroup(1).IntType = TIntervalKind::AsEntered;
     Groups.Items(0).Interval = 2.25;
     Groups.Items(0).BaseTime = EncodeTime(5, 0, 0, 0);
     auto d = Open();
@@ -404,7 +384,7 @@ TEST_F(ScheduleSetupTest, UnreadableIntervalPartsKeepTheirStoredValues) {
 }
 
 TEST_F(ScheduleSetupTest, DayCountButtonsWrapAndRefuseNonNumbers) {
-    AddGroup(1).IntType = 6;
+    AddGroup(1).IntType = TIntervalKind::AsEntered;
     auto d = Open();
     constexpr struct {
         const char* Start;
@@ -648,7 +628,7 @@ TEST_F(ScheduleSetupTest, TimeRangeListsPreviewKeywordsAndKeepEnteredValues) {
 }
 
 TEST_F(ScheduleSetupTest, OutputKindEnablesItsControls) {
-    AddGroup(1).Output = 1;
+    AddGroup(1).Output = TOutputKind::Printer;
     auto d = Open();
     EXPECT_TRUE(d->rdoOutputPrinter->isChecked());
     auto fileControls = [&] {
@@ -665,8 +645,8 @@ TEST_F(ScheduleSetupTest, OutputKindEnablesItsControls) {
     EXPECT_FALSE(d->IsSaved());
     d->cboFormat->setCurrentText("CSV");
     d->btnSave->click();
-    EXPECT_EQ(Groups.Items(0).Output, 2);
-    EXPECT_EQ(Groups.Items(0).OutputFormat, 4);
+    EXPECT_EQ(Groups.Items(0).Output, TOutputKind::File);
+    EXPECT_EQ(Groups.Items(0).OutputFormat, TOutputFormat::CSV);
 }
 
 TEST_F(ScheduleSetupTest, EnableTickOffersSaveWithoutMarkingGroupsChanged) {
@@ -736,7 +716,7 @@ TEST_F(ScheduleSetupTest, PopupMenuAndHelp) {
 TEST_F(ScheduleSetupTest, OutputFolderPickerTakesTheChosenFolder) {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("Reports");
-    AddGroup(1).Output = 2;
+    AddGroup(1).Output = TOutputKind::File;
     Groups.Items(0).OutputDir = dir.path().toStdString();
     auto d = Open();
     test::WhenModal([&](QWidget* w) {
@@ -822,9 +802,9 @@ OtherParams=4C696D69743D350D0A
             const TVidUduzadevGroupItem& g = groups.Items(i);
             out.push_back(g.GroupName + " " + std::to_string(g.RGIndex) + " " + g.Report.Key + " en=" +
                           std::to_string(g.Enabled) + " base=" + FormatDateTime("hh:nn:ss", g.BaseTime) +
-                          " int=" + std::to_string(g.IntType) + "/" + std::to_string(g.Interval) + " from=" +
-                          g.StartFrom + " run=" + g.AfterRun + " out=" + std::to_string(g.Output) + " " + g.Printer +
-                          " " + g.OutputDir + " " + g.OutputName + " fmt=" + std::to_string(g.OutputFormat) +
+                          " int=" + std::to_string(static_cast<int>(g.IntType)) + "/" + std::to_string(g.Interval) + " from=" +
+                          g.StartFrom + " run=" + g.AfterRun + " out=" + std::to_string(static_cast<int>(g.Output)) + " " + g.Printer +
+                          " " + g.OutputDir + " " + g.OutputName + " fmt=" + std::to_string(static_cast<int>(g.OutputFormat)) +
                           " range=" + g.TimeFrom + "," + g.TimeTo + " filter=" + g.Filter + " st=" + list(g.Stations) +
                           " se=" + list(g.Sensors) + " op=" + list(g.OtherParams) + " sp=" + list(g.SpecialParams));
         }
@@ -892,7 +872,7 @@ TEST_F(ScheduleSetupSaveTest, PeriodicSaveWhileEditingKeepsTheScheduleWhole) {
 // Tab walks each page top to bottom, left to right, leaves the parameter
 // grid (arrows move inside it) and comes back round.
 TEST_F(ScheduleSetupTest, TabOrderFollowsTheLayout) {
-    AddGroup(1, "SensorReadings").Output = 2;
+    AddGroup(1, "SensorReadings").Output = TOutputKind::File;
     Chooser.Files["SensorReadings"] = {{"Basin"}};
     auto d = Open();
     QApplication::setActiveWindow(d.get());

@@ -41,7 +41,7 @@ protected:
         g->Report.SiteLists = true;
         g->Report.SensorLists = true;
         g->Report.Filter = true;
-        g->Output = 2;
+        g->Output = TOutputKind::File;
         g->Stations = {"LYO01", "LYO01"};
         g->Sensors = {"RAIN", "STAGE"};
         FGroups.Add(std::move(g));

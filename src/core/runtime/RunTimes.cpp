@@ -2,10 +2,9 @@
 
 #include "core/timing/Clock.h"
 #include "core/timing/TimeExpression.h"
+#include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -13,11 +12,6 @@
 namespace mv {
 
 namespace {
-
-constexpr std::array<std::string_view, 20> kStartFromKeywords = {
-    "YESTERDAY",  "LAST WEEK",  "LAST MONTH", "LAST YEAR",  "NOW",       "LAST 12 HOURS", "LAST 6 HOURS",
-    "LAST 3 HOURS", "LAST 2 HOURS", "LAST HOUR", "TODAY",    "NEXT HOUR", "THIS WEEK",     "THIS MONTH",
-    "THIS YEAR",  "TOMORROW",   "NEXT WEEK",  "NEXT MONTH", "NEXT YEAR", "THIS HOUR"};
 
 // 01/01/1900 00:00:00: an earlier StartFrom is taken as unreadable.
 constexpr TDateTime kEarliestStartFrom = 2.0;
@@ -46,6 +40,16 @@ TDateTime Eval(std::string_view keyword, TDateTime t) {
     return EpochSecondsToDateTime(EvalTimeExpression(keyword, DateTimeToEpochSeconds(t)));
 }
 
+// The period of the kinds with a fixed one, in days.
+TDateTime FixedPeriod(TIntervalKind kind) {
+    switch (kind) {
+    case TIntervalKind::OneHour: return 1.0 / 24;
+    case TIntervalKind::SixHours: return 0.25;
+    case TIntervalKind::TwelveHours: return 0.5;
+    default: return 1.0;  // Daily
+    }
+}
+
 // A period start kept to the millisecond, so that repeated additions of a
 // fractional period do not drift below a whole second.
 TDateTime RoundToMillisecond(TDateTime t) { return std::round(t * 86400000.0) / 86400000.0; }
@@ -53,8 +57,8 @@ TDateTime RoundToMillisecond(TDateTime t) { return std::round(t * 86400000.0) / 
 }  // namespace
 
 bool IsStartFromKeyword(std::string_view text) {
-    const std::string u = Upper(text);
-    return std::find(kStartFromKeywords.begin(), kStartFromKeywords.end(), u) != kStartFromKeywords.end();
+    const TTimeKeyword* keyword = FindTimeKeyword(Upper(text));
+    return keyword && keyword->StartFromPlace >= 0;
 }
 
 TDateTime StartFromToDateTime(std::string_view startFrom, TDateTime now) {
@@ -84,9 +88,9 @@ void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full) {
     const TDateTime baseTime = TimeOf(group.BaseTime);
 
     switch (group.IntType) {
-    case 0: case 1: case 2: case 3: case 6: {
-        static constexpr TDateTime kFixed[] = {1.0 / 24, 0.25, 0.5, 1.0};
-        const TDateTime period = group.IntType == 6 ? group.Interval : kFixed[group.IntType];
+    case TIntervalKind::OneHour: case TIntervalKind::SixHours: case TIntervalKind::TwelveHours:
+    case TIntervalKind::Daily: case TIntervalKind::AsEntered: {
+        const TDateTime period = group.IntType == TIntervalKind::AsEntered ? group.Interval : FixedPeriod(group.IntType);
         const std::int64_t c = std::llround(period * 86400.0);
         if (period <= 0 || c <= 0) {
             // No grid (also an interval below half a second, which has no
@@ -106,9 +110,10 @@ void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full) {
         group.CatchUpRun = catchUp;
         return;
     }
-    case 4: case 5: {
-        const std::string_view next = group.IntType == 4 ? "NEXT WEEK" : "NEXT MONTH";
-        const std::string_view self = group.IntType == 4 ? "THIS WEEK" : "THIS MONTH";
+    case TIntervalKind::Weekly: case TIntervalKind::Monthly: {
+        const bool weekly = group.IntType == TIntervalKind::Weekly;
+        const std::string_view next = weekly ? "NEXT WEEK" : "NEXT MONTH";
+        const std::string_view self = weekly ? "THIS WEEK" : "THIS MONTH";
         const TDateTime a = Eval(next, group.PeriodStart);
         const TDateTime b = Eval(self, group.PeriodStart);
         const TDateTime period = a - b;

@@ -121,17 +121,6 @@ std::vector<std::string> RemoveStaleExports(const TVidUduzadevGroupItem& g, cons
     return lines;
 }
 
-TRpExportType ExportTypeFor(int outputFormat) {
-    switch (outputFormat) {
-    case 1: return TRpExportType::MSExcel;
-    case 2: return TRpExportType::HTML40;
-    case 3: return TRpExportType::MSWord;
-    case 4: return TRpExportType::SeparatedValues;
-    case 5: return TRpExportType::XML1;
-    default: return TRpExportType::AdobeAcrobatPDF;
-    }
-}
-
 // Ends RunJob after its message has been posted.
 struct TJobEnded {};
 
@@ -212,18 +201,18 @@ void TWorkThread::RunJob(TRpe& rpe) {
         rpe.SetProgressDialog(false);
 
         switch (g.Output) {
-        case 1:
+        case TOutputKind::Printer:
             Progress(kProgressToPrinter);
             rpe.SetOutput(TRpOutput::toPrinter);
             rpe.Printer().Name = g.Printer;
             break;
-        case 2:
+        case TOutputKind::File:
             Progress(kProgressToFile);
             rpe.SetOutput(TRpOutput::toExport);
             rpe.ExportOptions().Destination = TRpExportDestination::toFile;
             rpe.ExportOptions().PromptOnOverwrite = false;
             rpe.ExportOptions().PromptForOptions = false;
-            rpe.ExportOptions().FileType = ExportTypeFor(g.OutputFormat);
+            rpe.ExportOptions().FileType = OutputFormatInfo(g.OutputFormat).ExportType;
             for (const std::string& line : RemoveStaleExports(g, FSettings.AppDir)) Post(line);
             break;
         default:
@@ -240,7 +229,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
 
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {
-            if (g.Output == 2) {
+            if (g.Output == TOutputKind::File) {
                 const std::string name =
                     BuildOutputFileName(TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart},
                                         FSettings.AppDir);
@@ -267,9 +256,9 @@ void TWorkThread::RunJob(TRpe& rpe) {
 
             try {
                 if (delivered && !Trim(g.AfterRun).empty()) {
-                    if (g.Output == 2)
+                    if (g.Output == TOutputKind::File)
                         RunAfterPrograms(g.AfterRun, rpe.ExportOptions().FileName);
-                    else if (g.Output == 1)
+                    else if (g.Output == TOutputKind::Printer)
                         RunAfterPrograms(g.AfterRun, std::string());
                 }
             } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "core/schedule/ScheduleDataDef.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/timing/Clock.h"
@@ -105,7 +107,7 @@ const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, cons
 {
     // Only numbers a group can be given collide: a group read without its
     // section has number 0, as does every other such group, and is disabled.
-    if (group.RGIndex < 1 || group.RGIndex > 999)
+    if (group.RGIndex < 1 || group.RGIndex > kMaxGroupNumber)
         return nullptr;
     for (int i = 0; i < groups.Count(); ++i) {
         const TVidUduzadevGroupItem& g = groups.Items(i);
@@ -125,6 +127,35 @@ std::string DuplicateNumberMessage(const TVidUduzadevGroupItem& first, const TVi
            "\" is held: it does not run, and the schedule file keeps its section as it is. To run it, give it a "
            "free number with Renumber in Options > Edit Setup Parameters, or stop the program and set its "
            "RGIndex in the file to a number from 1 to 999 that no other group has.";
+}
+
+int FreeGroupNumber(const std::vector<std::string>& taken) {
+    for (int n = 1; n <= kMaxGroupNumber; ++n)
+        if (std::find(taken.begin(), taken.end(), std::to_string(n)) == taken.end()) return n;
+    return 0;
+}
+
+TIntervalParts SplitInterval(TDateTime interval)
+{
+    const double ms = std::round(interval * kMSecsPerDay);
+    // Beyond what a long long holds (some 100 billion days) there is no count to show.
+    if (!(std::fabs(ms) < static_cast<double>(LLONG_MAX)))
+        return {};
+    constexpr long long kDay = static_cast<long long>(kMSecsPerDay);
+    const long long whole = static_cast<long long>(ms);
+    long long days = whole / kDay;
+    long long rest = whole % kDay;
+    if (rest < 0) {
+        --days;
+        rest += kDay;
+    }
+    return {days, static_cast<double>(rest) / kMSecsPerDay};
+}
+
+TDateTime JoinInterval(TDateTime old, std::optional<int> days, std::optional<TDateTime> timeOfDay)
+{
+    const double oldDays = std::floor(old);
+    return (days ? *days : oldDays) + timeOfDay.value_or(old - oldDays);
 }
 
 } // namespace mv

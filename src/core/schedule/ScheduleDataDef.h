@@ -2,13 +2,33 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/schedule/ReportItem.h"
 #include "core/timing/DateTime.h"
+#include "core/timing/OutputFormats.h"
 
 namespace mv {
+
+// How often a group runs. The numbers are the schedule file's "IntType"; a
+// number outside them read from a file is held as it is: such a group gets
+// no run times, and the editor shows it as Daily.
+enum class TIntervalKind : std::int8_t {
+    OneHour = 0,
+    SixHours = 1,
+    TwelveHours = 2,
+    Daily = 3,
+    Weekly = 4,
+    Monthly = 5,
+    AsEntered = 6,  // every Interval
+};
+
+// Where a group's report goes. The numbers are the schedule file's "Output";
+// a number outside them read from a file is held as it is: its job fails as
+// with None, and the editor shows it as Printer.
+enum class TOutputKind : std::int32_t { None = 0, Printer = 1, File = 2 };
 
 // One schedule group: which report runs, when and how often, over which
 // data period, with which selection and parameters, where the output goes;
@@ -30,18 +50,18 @@ public:
     TReportItem Report;       // catalog entry of the group's report
     bool Enabled = false;     // runs on schedule; disabled groups are never queued
     TDateTime BaseTime = 0;   // the time of day the run grid is laid on; only the time is stored
-    std::int8_t IntType = 3;  // 0 1 hour, 1 6 hours, 2 12 hours, 3 daily, 4 weekly, 5 monthly, 6 Interval
-    TDateTime Interval = 0;   // duration in days for IntType 6 (whole days plus a fraction)
+    TIntervalKind IntType = TIntervalKind::Daily;
+    TDateTime Interval = 0;   // duration in days for AsEntered (whole days plus a fraction)
     std::string BeforeRun;    // kept with the group; nothing runs it
     std::string AfterRun;     // comma-separated programs run after each report
     std::string StartFrom = "Now"; // start of the next period: empty, a time keyword or a date-time text
-    std::int32_t Output = 2;  // 0 none chosen, 1 printer, 2 file
-    std::string Printer;      // printer name for Output 1
+    TOutputKind Output = TOutputKind::File;
+    std::string Printer;      // printer name for Output Printer
     std::string OutputDir;    // folder of the output file
     std::string OutputName;   // base name pattern of the output file, with date tokens
     std::string OutputPrefix; // kept with the group; not used in naming
     std::string OutputSuffix; // kept with the group; not used in naming
-    std::int32_t OutputFormat = 0; // for Output 2: 0 PDF, 1 XLS, 2 HTM, 3 DOC, 4 CSV, 5 XML
+    TOutputFormat OutputFormat = TOutputFormat::PDF; // for Output File
     std::string TimeFrom;     // start of the data range: a time keyword or "As Entered Below:"
     std::string TimeTo;       // end of the data range, likewise
     TDateTime AbsTimeFrom = 0; // used when TimeFrom is "As Entered Below:"
@@ -112,5 +132,27 @@ private:
 const TVidUduzadevGroupItem* HeldByNumber(const TVidUduzadevGroups& groups, const TVidUduzadevGroupItem& group);
 // What is wrong and how to mend it, naming both sections.
 std::string DuplicateNumberMessage(const TVidUduzadevGroupItem& first, const TVidUduzadevGroupItem& held);
+
+inline constexpr int kMaxGroupNumber = 999;
+
+// First group number that none of `taken` uses (compared as whole decimal
+// texts), 1..999; 0 when all are taken.
+int FreeGroupNumber(const std::vector<std::string>& taken);
+
+// An Interval as the operator edits it: a count of whole days and a time of
+// day. Whole milliseconds first, so that 2.9999999999 days is 3 days
+// 00:00:00 rather than 2 days and a time that rounds up to 24:00:00. A
+// negative interval gives negative days and a time of day from 0 to 1.
+// Non-finite values give 0 days 00:00:00.
+struct TIntervalParts {
+    long long Days = 0;
+    TDateTime TimeOfDay = 0;
+    bool operator==(const TIntervalParts&) const = default;
+};
+TIntervalParts SplitInterval(TDateTime interval);
+
+// The Interval from the edited parts; a part that does not read (nullopt)
+// keeps its value in `old`, so that a typing slip never changes the other.
+TDateTime JoinInterval(TDateTime old, std::optional<int> days, std::optional<TDateTime> timeOfDay);
 
 } // namespace mv

@@ -21,8 +21,6 @@ namespace mv {
 
 namespace {
 
-constexpr long long kMSecsPerDayInt = 86400000;
-
 // The keys of a group's section, in the order they are read and written.
 namespace key {
 constexpr const char* RGIndex = "RGIndex";
@@ -422,7 +420,8 @@ void TScheduleFile::ReadGroupSection(const std::string& name)
     }
     g.BaseTime = readTime(key::BaseTime);
     int intType = ini.ReadInteger(name, key::IntType, 3) & 0xFF;
-    g.IntType = intType == 0xFF ? 3 : static_cast<std::int8_t>(static_cast<std::uint8_t>(intType));
+    g.IntType = intType == 0xFF ? TIntervalKind::Daily
+                                : static_cast<TIntervalKind>(static_cast<std::int8_t>(static_cast<std::uint8_t>(intType)));
     g.Interval = readTime(key::Interval);
     int days = ini.ReadInteger(name, key::IntervalDays, 0);
     if (days > 0)
@@ -430,13 +429,13 @@ void TScheduleFile::ReadGroupSection(const std::string& name)
     g.StartFrom = ini.ReadString(name, key::StartFrom, "Now");
     g.BeforeRun = ini.ReadString(name, key::BeforeRun, "");
     g.AfterRun = ini.ReadString(name, key::AfterRun, "");
-    g.Output = ini.ReadInteger(name, key::Output, 0);
+    g.Output = static_cast<TOutputKind>(ini.ReadInteger(name, key::Output, 0));
     g.Printer = ini.ReadString(name, key::Printer, "");
     g.OutputDir = ini.ReadString(name, key::OutputDir, "");
     g.OutputName = ini.ReadString(name, key::OutputName, "");
     g.OutputPrefix = ini.ReadString(name, key::OutputPrefix, "");
     g.OutputSuffix = ini.ReadString(name, key::OutputSuffix, "");
-    g.OutputFormat = ini.ReadInteger(name, key::OutputFormat, 0);
+    g.OutputFormat = static_cast<TOutputFormat>(ini.ReadInteger(name, key::OutputFormat, 0));
     g.TimeFrom = ini.ReadString(name, key::TimeFrom, "Yesterday");
     g.TimeTo = ini.ReadString(name, key::TimeTo, "Today");
     const TDateTime now = Now();
@@ -537,9 +536,9 @@ void TScheduleFile::WriteGroupSection(const TVidUduzadevGroupItem& group)
     long long intervalDays = 0;
     std::string intervalTime;
     if (interval >= 0 && std::isfinite(interval)) {
-        long long ms = std::llround(interval * static_cast<double>(kMSecsPerDayInt));
-        intervalDays = ms / kMSecsPerDayInt;
-        intervalTime = TimeToStr(static_cast<double>(ms % kMSecsPerDayInt) / static_cast<double>(kMSecsPerDayInt));
+        const TIntervalParts parts = SplitInterval(interval);
+        intervalDays = parts.Days;
+        intervalTime = TimeToStr(parts.TimeOfDay);
     } else {
         intervalTime = TimeToStr(std::isfinite(interval) ? interval : 0);
     }
@@ -553,19 +552,19 @@ void TScheduleFile::WriteGroupSection(const TVidUduzadevGroupItem& group)
     ini.WriteBool(s, key::Enabled, enabled);
     ini.WriteString(s, key::ReportKey, group.Report.Key);
     ini.WriteString(s, key::BaseTime, TimeToStr(group.BaseTime));
-    ini.WriteInteger(s, key::IntType, group.IntType);
+    ini.WriteInteger(s, key::IntType, static_cast<int>(group.IntType));
     ini.WriteString(s, key::Interval, intervalTime);
     ini.WriteStringAfter(s, key::IntervalDays, std::to_string(intervalDays), key::Interval);
     ini.WriteString(s, key::StartFrom, group.StartFrom);
     ini.WriteString(s, key::BeforeRun, group.BeforeRun);
     ini.WriteString(s, key::AfterRun, group.AfterRun);
-    ini.WriteInteger(s, key::Output, group.Output);
+    ini.WriteInteger(s, key::Output, static_cast<int>(group.Output));
     ini.WriteString(s, key::Printer, group.Printer);
     ini.WriteString(s, key::OutputDir, group.OutputDir);
     ini.WriteString(s, key::OutputName, group.OutputName);
     ini.WriteString(s, key::OutputPrefix, group.OutputPrefix);
     ini.WriteString(s, key::OutputSuffix, group.OutputSuffix);
-    ini.WriteInteger(s, key::OutputFormat, group.OutputFormat);
+    ini.WriteInteger(s, key::OutputFormat, static_cast<int>(group.OutputFormat));
     ini.WriteString(s, key::TimeFrom, group.TimeFrom);
     ini.WriteString(s, key::TimeTo, group.TimeTo);
     ini.WriteString(s, key::AbsTimeFrom, DateTimeToStr(group.AbsTimeFrom));

@@ -31,21 +31,6 @@ void ReplaceAll(std::string& text, std::string_view token, const std::string& va
     text = std::move(out);
 }
 
-}  // namespace
-
-std::string_view ExtensionForFormat(int outputFormat) {
-    switch (outputFormat) {
-    case 1: return ".XLS";
-    case 2: return ".HTM";
-    case 3: return ".DOC";
-    case 4: return ".CSV";
-    case 5: return ".XML";
-    default: return ".PDF";
-    }
-}
-
-namespace {
-
 std::string ReplaceTokensWith(std::string_view text, const std::string& year4, const std::string& year2,
                               const std::string& month, const std::string& day, const std::string& hour,
                               const std::string& minute) {
@@ -75,7 +60,7 @@ TNameParts NamePartsOf(const TOutputFileSpec& group) {
         parts.Name = fileName.substr(0, dot);
         parts.Ext = fileName.substr(dot);
     }
-    if (Trim(parts.Ext).empty()) parts.Ext = ExtensionForFormat(group.OutputFormat);
+    if (Trim(parts.Ext).empty()) parts.Ext = OutputFormatInfo(group.OutputFormat).Extension;
     return parts;
 }
 

@@ -2,6 +2,7 @@
 // Names of exported report files.
 
 #include "core/timing/DateTime.h"
+#include "core/timing/OutputFormats.h"
 
 #include <string>
 #include <string_view>
@@ -12,13 +13,9 @@ namespace mv {
 struct TOutputFileSpec {
     std::string OutputDir;       // blanks around it ignored; empty means the program's directory
     std::string OutputName;      // name pattern with date tokens; its directory part is ignored
-    int OutputFormat = 0;        // 0 PDF, 1 XLS, 2 HTM, 3 DOC, 4 CSV, 5 XML; others PDF
+    TOutputFormat OutputFormat = TOutputFormat::PDF; // a value outside the formats counts as PDF
     TDateTime PeriodStart = 0;   // start of the period being reported
 };
-
-// The extension for an export format when the pattern has none:
-// ".XLS", ".HTM", ".DOC", ".CSV", ".XML" for 1..5, ".PDF" for 0 and anything else.
-std::string_view ExtensionForFormat(int outputFormat);
 
 // Replaces, in this order and each everywhere, matching case exactly:
 // "yyyy" year (4 digits), "yy" year (last 2), "mm" month, "dd" day, "hh" hour

@@ -1,6 +1,7 @@
 #include "core/timing/TimeExpression.h"
 
 #include "core/timing/Clock.h"
+#include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScaleDetail.h"
 
 #include <charconv>
@@ -101,54 +102,22 @@ std::string UpperTrimmedRight(std::string_view s) {
 }
 
 void ApplyKeyword(const std::string& keyword, TSixFields& p, TSixFields& o) {
-    if (keyword == "NOW") return;
+    const TTimeKeyword* k = FindTimeKeyword(keyword);
+    if (k && k->Rule.KeepsTime) return;
     p.Minute = 0;
     p.Second = 0;
+    // Any other word and the empty word: the start of the current hour.
+    if (!k) return;
     const std::int64_t d = DayOfWeek(static_cast<int>(p.Year), static_cast<int>(p.Month),
                                      static_cast<int>(p.Day));  // ISO, Monday = 1
-    struct TRule {
-        const char* Word;
-        bool Midnight;
-        bool FirstOfMonth;
-        bool FirstOfYear;
-        std::int64_t Years, Months, Days, Hours;
-        std::int64_t WeekdayFactor;  // days += WeekdayFactor * d
-    };
-    static constexpr TRule kRules[] = {
-        {"NEXT YEAR", true, true, true, 1, 0, 0, 0, 0},
-        {"NEXT MONTH", true, true, false, 0, 1, 0, 0, 0},
-        {"NEXT WEEK", true, false, false, 0, 0, 7, 0, -1},
-        {"TOMORROW", true, false, false, 0, 0, 1, 0, 0},
-        {"NEXT HOUR", false, false, false, 0, 0, 0, 1, 0},
-        {"LAST 2 HOURS", false, false, false, 0, 0, 0, -2, 0},
-        {"LAST 3 HOURS", false, false, false, 0, 0, 0, -3, 0},
-        {"LAST 6 HOURS", false, false, false, 0, 0, 0, -6, 0},
-        {"LAST 12 HOURS", false, false, false, 0, 0, 0, -12, 0},
-        {"LAST HOUR", false, false, false, 0, 0, 0, -1, 0},
-        {"TODAY", true, false, false, 0, 0, 0, 0, 0},
-        {"YESTERDAY", true, false, false, 0, 0, -1, 0, 0},
-        {"LAST 2 DAYS", true, false, false, 0, 0, -2, 0, 0},
-        {"LAST 3 DAYS", true, false, false, 0, 0, -3, 0, 0},
-        {"LAST 5 DAYS", true, false, false, 0, 0, -5, 0, 0},
-        {"THIS WEEK", true, false, false, 0, 0, 0, 0, -1},
-        {"LAST WEEK", true, false, false, 0, 0, -7, 0, -1},
-        {"THIS MONTH", true, true, false, 0, 0, 0, 0, 0},
-        {"LAST MONTH", true, true, false, 0, -1, 0, 0, 0},
-        {"THIS YEAR", true, true, true, 0, 0, 0, 0, 0},
-        {"LAST YEAR", true, true, true, -1, 0, 0, 0, 0},
-    };
-    for (const TRule& r : kRules) {
-        if (keyword != r.Word) continue;
-        if (r.Midnight) p.Hour = 0;
-        if (r.FirstOfMonth) p.Day = 1;
-        if (r.FirstOfYear) p.Month = 1;
-        o.Year += r.Years;
-        o.Month += r.Months;
-        o.Day += r.Days + r.WeekdayFactor * d;
-        o.Hour += r.Hours;
-        return;
-    }
-    // Any other word, the empty word and "THIS HOUR": the start of the current hour.
+    const TTimeKeywordRule& r = k->Rule;
+    if (r.Midnight) p.Hour = 0;
+    if (r.FirstOfMonth) p.Day = 1;
+    if (r.FirstOfYear) p.Month = 1;
+    o.Year += r.Years;
+    o.Month += r.Months;
+    o.Day += r.Days + r.WeekdayFactor * d;
+    o.Hour += r.Hours;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/DateTime.h"
 #include "core/timing/TimeExpression.h"
+#include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
 #include "engine/TRpePrinterList.h"
 #include "ui/common/MessageBoxes.h"
@@ -60,23 +61,47 @@ std::string SameNameText(std::string_view name) {
 }
 
 constexpr const char* kHelpTopicProperty = "helpTopic";
-constexpr int kIntervalAsEntered = 6;     // "As Entered:"
-constexpr int kIntervalDaily = 3;
-constexpr int kMaxGroupNumber = 999;
 constexpr int kMaxDayCount = 365;         // the up/down buttons wrap 365 <-> 0
 constexpr const char* kTimeOfDayFormat = "hh:nn:ss";
 
-const QStringList kIntervalKinds{"1 Hour", "6 Hours", "12 Hours", "Daily", "Weekly", "Monthly", "As Entered:"};
-const QStringList kFormats{"PDF", "XLS", "HTML", "Word", "CSV", "XML"};
-const QStringList kStartFromKeywords{
-    "Last Year",    "Last Month",   "Last Week",    "This Year",    "This Month", "This Week", "Yesterday",
-    "Today",        "Last 12 Hours", "Last 6 Hours", "Last 3 Hours", "Last 2 Hours", "Last Hour", "This Hour",
-    "Now",          "Next Hour",    "Tomorrow",     "Next Week",    "Next Month", "Next Year"};
+// The interval list, in its order.
+struct TIntervalChoice {
+    TIntervalKind Kind;
+    const char* Caption;
+};
+constexpr TIntervalChoice kIntervalKinds[] = {
+    {TIntervalKind::OneHour, "1 Hour"}, {TIntervalKind::SixHours, "6 Hours"}, {TIntervalKind::TwelveHours, "12 Hours"},
+    {TIntervalKind::Daily, "Daily"},    {TIntervalKind::Weekly, "Weekly"},    {TIntervalKind::Monthly, "Monthly"},
+    {TIntervalKind::AsEntered, "As Entered:"}};
+
+// Where `kind` is in the interval list; -1 for a kind outside it.
+int IntervalIndex(TIntervalKind kind) {
+    for (std::size_t i = 0; i < std::size(kIntervalKinds); ++i)
+        if (kIntervalKinds[i].Kind == kind) return static_cast<int>(i);
+    return -1;
+}
+
+QStringList IntervalCaptions() {
+    QStringList captions;
+    for (const TIntervalChoice& c : kIntervalKinds) captions << QString::fromLatin1(c.Caption);
+    return captions;
+}
+
+QStringList QtList(const std::vector<std::string_view>& texts) {
+    QStringList list;
+    for (std::string_view t : texts) list << QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    return list;
+}
+
+QStringList FormatCaptions() {
+    std::vector<std::string_view> captions;
+    for (const TOutputFormatInfo& f : kOutputFormats) captions.push_back(f.Caption);
+    return QtList(captions);
+}
+
+const QStringList kStartFromKeywords = QtList(StartFromCaptions());
 // Item 0 is kAsEnteredBelow; the pickers below the list then hold the value.
-const QStringList kRangeKeywords{
-    "As Entered Below:", "Last Month", "This Month",  "Last Week",    "This Week",    "Yesterday",
-    "Today",             "Last 12 Hours", "Last 6 Hours", "Last 3 Hours", "Last 2 Hours", "Last Hour",
-    "This Hour",         "Now",          "Next Hour",   "Tomorrow",     "Next Week",    "Next Month"};
+const QStringList kRangeKeywords = QtList({kAsEnteredBelow}) + QtList(RangeCaptions());
 
 std::optional<std::string>& ApplicationPrinterOverride() {
     static std::optional<std::string> name;  // main thread only
@@ -144,12 +169,6 @@ void SetApplicationPrinter(const std::string& name) {
     else ApplicationPrinterOverride() = name;
 }
 
-int FreeGroupNumber(const std::vector<std::string>& taken) {
-    for (int n = 1; n <= kMaxGroupNumber; ++n)
-        if (std::find(taken.begin(), taken.end(), std::to_string(n)) == taken.end()) return n;
-    return 0;
-}
-
 // --- Construction --------------------------------------------------------------
 
 TfrmOptionSetup::TfrmOptionSetup(QWidget* owner, TVidUduzadevGroups& groups, IReportChooser& chooser,
@@ -188,8 +207,22 @@ void TfrmOptionSetup::CreateActions() {
 void TfrmOptionSetup::CreateControls() {
     auto* root = new QVBoxLayout(this);
     root->setSizeConstraint(QLayout::SetFixedSize);
+    CreateGroupBar(root);
+    CreateGroupDetails(root);
+    CreateSchedulePage();
+    CreateParamsPage();
+    root->addLayout(CreateCloseButtons());
+    NameControls();
 
-    // Groups: selector and the action buttons.
+    // Enter in a text box must not press a button of the window.
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    cbxGroup->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+// Groups: selector and the action buttons, and the line that says a group is held.
+void TfrmOptionSetup::CreateGroupBar(QVBoxLayout* root) {
     auto* top = new QHBoxLayout;
     cbxGroup = new QComboBox;
     cbxGroup->setToolTip(tr("List of Report Groups created."));
@@ -220,8 +253,10 @@ void TfrmOptionSetup::CreateControls() {
     lblHeld->setStyleSheet(QStringLiteral("color: #a00000;"));
     lblHeld->hide();
     root->addWidget(lblHeld);
+}
 
-    // Group Details: the report and the two pages.
+// Group Details: the report, and the tabs that hold the two pages.
+void TfrmOptionSetup::CreateGroupDetails(QVBoxLayout* root) {
     grpDetails = new QGroupBox(tr("Group Details"));
     auto* details = new QVBoxLayout(grpDetails);
     auto* reportRow = new QHBoxLayout;
@@ -246,10 +281,19 @@ void TfrmOptionSetup::CreateControls() {
     pgcPages = new QTabWidget;
     details->addWidget(pgcPages);
     root->addWidget(grpDetails);
+}
 
-    // --- Page "Schedule" ---
+void TfrmOptionSetup::CreateSchedulePage() {
     tabSchedule = new QWidget;
     auto* schedulePage = new QVBoxLayout(tabSchedule);
+    schedulePage->addWidget(CreateScheduleFrame());
+    schedulePage->addWidget(CreateOutputFrame());
+    schedulePage->addStretch(1);
+    pgcPages->addTab(tabSchedule, tr("Schedule"));
+}
+
+// Base time, interval and the programs run after each report.
+QGroupBox* TfrmOptionSetup::CreateScheduleFrame() {
     grpSchedule = new QGroupBox(tr("Schedule"));
     auto* sched = new QGridLayout(grpSchedule);
     edtBase = new QLineEdit;
@@ -259,7 +303,7 @@ void TfrmOptionSetup::CreateControls() {
     const int timeWidth = edtBase->fontMetrics().horizontalAdvance("00:00:00") + 20;
     edtBase->setFixedWidth(timeWidth);
     cbxInterval = new QComboBox;
-    cbxInterval->addItems(kIntervalKinds);
+    cbxInterval->addItems(IntervalCaptions());
     edtIntervalDay = new QLineEdit;
     edtIntervalDay->setFixedWidth(edtIntervalDay->fontMetrics().horizontalAdvance("0000") + 16);
     edtIntervalDay->setAlignment(Qt::AlignRight);
@@ -301,8 +345,11 @@ void TfrmOptionSetup::CreateControls() {
     sched->addWidget(MakeLabel(tr("R&un:"), edtAfterRun, edtAfterRun->toolTip()), 2, 0);
     sched->addWidget(edtAfterRun, 2, 1);
     sched->setColumnStretch(1, 1);
-    schedulePage->addWidget(grpSchedule);
+    return grpSchedule;
+}
 
+// Printer or file, and the file's folder, name and format.
+QGroupBox* TfrmOptionSetup::CreateOutputFrame() {
     grpOutput = new QGroupBox(tr("Output"));
     auto* out = new QGridLayout(grpOutput);
     rdoOutputPrinter = new QRadioButton(tr("&Printer"));
@@ -337,7 +384,7 @@ void TfrmOptionSetup::CreateControls() {
     edtFileName->setToolTip(tr("Report file name"));
     SetHelpTopic(edtFileName, kHelpTopicOutputFile);
     cboFormat = new QComboBox;
-    cboFormat->addItems(kFormats);
+    cboFormat->addItems(FormatCaptions());
     auto* nameRow = new QHBoxLayout;
     nameRow->addWidget(edtFileName, 1);
     nameRow->addSpacing(8);
@@ -352,13 +399,20 @@ void TfrmOptionSetup::CreateControls() {
     out->addWidget(MakeLabel(tr("Na&me:"), edtFileName, edtFileName->toolTip()), 3, 0);
     out->addLayout(nameRow, 3, 1);
     out->setColumnStretch(1, 1);
-    schedulePage->addWidget(grpOutput);
-    schedulePage->addStretch(1);
-    pgcPages->addTab(tabSchedule, tr("Schedule"));
+    return grpOutput;
+}
 
-    // --- Page "Params" ---
+void TfrmOptionSetup::CreateParamsPage() {
     tabParams = new QWidget;
     auto* params = new QVBoxLayout(tabParams);
+    params->addLayout(CreateStartFromRow());
+    params->addWidget(CreateTimeRangeFrame());
+    params->addLayout(CreateFilterRow());
+    params->addLayout(CreateSelectionFrames(), 1);
+    pgcPages->addTab(tabParams, tr("Params"));
+}
+
+QLayout* TfrmOptionSetup::CreateStartFromRow() {
     cbxDateFrom = new QComboBox;
     cbxDateFrom->setEditable(true);
     cbxDateFrom->setInsertPolicy(QComboBox::NoInsert);
@@ -373,8 +427,11 @@ void TfrmOptionSetup::CreateControls() {
     startRow->addWidget(lblDateFrom);
     startRow->addWidget(cbxDateFrom);
     startRow->addStretch(1);
-    params->addLayout(startRow);
+    return startRow;
+}
 
+// The two ends of the data range: a keyword list over a date and a time picker each.
+QGroupBox* TfrmOptionSetup::CreateTimeRangeFrame() {
     grpTimeRange = new QGroupBox(tr("Time Range"));
     auto* range = new QGridLayout(grpTimeRange);
     auto makeEnd = [&](QComboBox*& list, QDateEdit*& date, QTimeEdit*& time, const QString& caption,
@@ -398,8 +455,10 @@ void TfrmOptionSetup::CreateControls() {
     makeEnd(cboUntilTime, tpPeriodEndsDate, tpPeriodEndsTime, tr("T&o:"), tr("Select end time"), 3);
     range->setColumnStretch(1, 1);
     range->setColumnStretch(4, 1);
-    params->addWidget(grpTimeRange);
+    return grpTimeRange;
+}
 
+QLayout* TfrmOptionSetup::CreateFilterRow() {
     edtFilterFile = new QLineEdit;
     edtFilterFile->setToolTip(tr("Select filter file to narrow down the station, sensor lists."));
     SetHelpTopic(edtFilterFile, kHelpTopicSetup);
@@ -411,8 +470,11 @@ void TfrmOptionSetup::CreateControls() {
     filterRow->addWidget(lblFilterFile);
     filterRow->addWidget(edtFilterFile, 1);
     filterRow->addWidget(btnFilter);
-    params->addLayout(filterRow);
+    return filterRow;
+}
 
+// The station and sensor selection beside the report's own parameters.
+QLayout* TfrmOptionSetup::CreateSelectionFrames() {
     auto* lower = new QHBoxLayout;
     // The station and sensor selection fills this frame.
     grpSitesSensors = new QGroupBox(tr("Sites and Sensors"));
@@ -433,10 +495,11 @@ void TfrmOptionSetup::CreateControls() {
     custom->addWidget(vlOtherParams);
     lower->addWidget(grpSitesSensors, 3);
     lower->addWidget(grpCustomParams, 2);
-    params->addLayout(lower, 1);
-    pgcPages->addTab(tabParams, tr("Params"));
+    return lower;
+}
 
-    // Close and Help.
+// Close and Help.
+QLayout* TfrmOptionSetup::CreateCloseButtons() {
     auto* bottom = new QHBoxLayout;
     btnClose = new QPushButton(tr("Close"));
     btnClose->setToolTip(tr("Closes the setup dialog."));
@@ -448,9 +511,11 @@ void TfrmOptionSetup::CreateControls() {
     bottom->addStretch(1);
     bottom->addWidget(btnClose);
     bottom->addWidget(btnHelp);
-    root->addLayout(bottom);
+    return bottom;
+}
 
-    // Object names as the members, for tests and style sheets.
+// Object names as the members, for tests and style sheets.
+void TfrmOptionSetup::NameControls() {
     const std::pair<QObject*, const char*> names[] = {
         {cbxGroup, "cbxGroup"}, {btnNew, "btnNew"}, {btnDelete, "btnDelete"}, {btnDeleteAll, "btnDeleteAll"},
         {btnSave, "btnSave"}, {btnCopy, "btnCopy"}, {btnRenumber, "btnRenumber"}, {lblHeld, "lblHeld"}, {grpDetails, "grpDetails"}, {edtReportName, "edtReportName"},
@@ -466,12 +531,6 @@ void TfrmOptionSetup::CreateControls() {
         {vlOtherParams, "vlOtherParams"}, {btnClose, "btnClose"}, {btnHelp, "btnHelp"},
     };
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
-
-    // Enter in a text box must not press a button of the window.
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
-
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    cbxGroup->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void TfrmOptionSetup::ConnectHandlers() {
@@ -589,7 +648,7 @@ void TfrmOptionSetup::UpdateActions() {
 }
 
 void TfrmOptionSetup::UpdateIntervalControls() {
-    const bool asEntered = cbxInterval->currentIndex() == kIntervalAsEntered;
+    const bool asEntered = cbxInterval->currentIndex() == IntervalIndex(TIntervalKind::AsEntered);
     edtIntervalDay->setEnabled(asEntered);
     spnbtnNoChangeInterval->setEnabled(asEntered);
     edtInterval->setEnabled(asEntered);
@@ -615,7 +674,7 @@ void TfrmOptionSetup::ClearControls() {
     edtReportName->clear();
     chkEnable->setChecked(false);
     edtBase->setText("00:00:00");
-    cbxInterval->setCurrentIndex(kIntervalDaily);
+    cbxInterval->setCurrentIndex(IntervalIndex(TIntervalKind::Daily));
     UpdateIntervalControls();
     edtIntervalDay->setText("0");
     edtInterval->setText("00:00:00");
@@ -649,27 +708,25 @@ void TfrmOptionSetup::ShowGroup(int index) {
         edtReportName->setText(Q(FReport.Title));
         chkEnable->setChecked(g->Enabled);
         edtBase->setText(Q(FormatDateTime(kTimeOfDayFormat, g->BaseTime)));
-        cbxInterval->setCurrentIndex(g->IntType >= 0 && g->IntType < cbxInterval->count() ? g->IntType
-                                                                                          : kIntervalDaily);
+        // A kind outside the list shows as Daily.
+        const int interval = IntervalIndex(g->IntType);
+        cbxInterval->setCurrentIndex(interval >= 0 ? interval : IntervalIndex(TIntervalKind::Daily));
         UpdateIntervalControls();
-        // Whole milliseconds first, so that 2.9999999999 days shows as 3 days
-        // 00:00:00 rather than 2 days and a time that rounds up to 24:00:00.
-        const double ms = std::round(g->Interval * kMSecsPerDay);
-        const double days = std::floor(ms / kMSecsPerDay);
-        edtIntervalDay->setText(QString::number(static_cast<long long>(days)));
-        edtInterval->setText(Q(FormatDateTime(kTimeOfDayFormat, (ms - days * kMSecsPerDay) / kMSecsPerDay)));
+        const TIntervalParts parts = SplitInterval(g->Interval);
+        edtIntervalDay->setText(QString::number(parts.Days));
+        edtInterval->setText(Q(FormatDateTime(kTimeOfDayFormat, parts.TimeOfDay)));
         edtAfterRun->setText(Q(g->AfterRun));
         cbxDateFrom->setCurrentText(Q(g->StartFrom));
         FShownStartFrom = cbxDateFrom->currentText();
-        if (g->Output == 0 || g->Output == 1) rdoOutputPrinter->setChecked(true);
-        else if (g->Output == 2) rdoOutputFile->setChecked(true);
+        if (g->Output == TOutputKind::None || g->Output == TOutputKind::Printer) rdoOutputPrinter->setChecked(true);
+        else if (g->Output == TOutputKind::File) rdoOutputFile->setChecked(true);
         rdoOutputClick();
         if (!SelectPrinter(Q(g->Printer))) SelectApplicationPrinter();
         edtOutputDir->setText(Q(g->OutputDir));
         edtFileName->setText(Q(g->OutputName));
         // A format outside the list exports as PDF.
-        cboFormat->setCurrentIndex(g->OutputFormat >= 0 && g->OutputFormat < cboFormat->count() ? g->OutputFormat
-                                                                                                : 0);
+        const int format = OutputFormatIndex(g->OutputFormat);
+        cboFormat->setCurrentIndex(format >= 0 ? format : 0);
         if (FReport.TimeRange) {
             grpTimeRange->setEnabled(true);
             cboSinceTime->setEnabled(true);
@@ -725,13 +782,9 @@ void TfrmOptionSetup::SaveGroup() {
     g.Report.Assign(FReport);
     g.Enabled = chkEnable->isChecked();
     if (const auto base = TryStrToTime(S(edtBase->text()))) g.BaseTime = *base;
-    g.IntType = static_cast<std::int8_t>(cbxInterval->currentIndex());
-    // Each part keeps its stored value when its text does not read, so a
-    // typing slip never changes the other part.
-    const double oldDays = std::floor(g.Interval);
-    const TDateTime time = TryStrToTime(S(edtInterval->text())).value_or(g.Interval - oldDays);
-    const std::optional<int> days = ReadInteger(edtIntervalDay->text());
-    g.Interval = (days ? *days : oldDays) + time;
+    // Both lists always have a current item.
+    g.IntType = kIntervalKinds[static_cast<std::size_t>(cbxInterval->currentIndex())].Kind;
+    g.Interval = JoinInterval(g.Interval, ReadInteger(edtIntervalDay->text()), TryStrToTime(S(edtInterval->text())));
     g.AfterRun = S(edtAfterRun->text());
     if (cbxDateFrom->currentText() != FShownStartFrom) {
         g.StartFrom = S(cbxDateFrom->currentText());
@@ -743,11 +796,13 @@ void TfrmOptionSetup::SaveGroup() {
         cbxDateFrom->setCurrentText(Q(g.StartFrom));
     }
     FShownStartFrom = cbxDateFrom->currentText();
-    g.Output = rdoOutputPrinter->isChecked() ? 1 : rdoOutputFile->isChecked() ? 2 : 0;
+    g.Output = rdoOutputPrinter->isChecked() ? TOutputKind::Printer
+               : rdoOutputFile->isChecked()  ? TOutputKind::File
+                                              : TOutputKind::None;
     g.Printer = S(cboPrinters->currentText());
     g.OutputDir = S(edtOutputDir->text());
     g.OutputName = S(edtFileName->text());
-    g.OutputFormat = cboFormat->currentIndex();
+    g.OutputFormat = kOutputFormats[static_cast<std::size_t>(cboFormat->currentIndex())].Format;
     if (FReport.TimeRange) {
         g.TimeFrom = S(cboSinceTime->currentText());
         g.TimeTo = S(cboUntilTime->currentText());

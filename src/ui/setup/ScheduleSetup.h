@@ -22,6 +22,7 @@ class QComboBox;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -30,6 +31,7 @@ class QTabWidget;
 class QTableWidget;
 class QTimeEdit;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace mv {
@@ -58,10 +60,6 @@ public:
 std::string ApplicationPrinter();
 // An empty name goes back to the CUPS default.
 void SetApplicationPrinter(const std::string& name);
-
-// First group number that none of `taken` uses (compared as whole decimal
-// texts), 1..999; 0 when all are taken.
-int FreeGroupNumber(const std::vector<std::string>& taken);
 
 class TfrmOptionSetup : public QDialog {
     Q_OBJECT
@@ -199,6 +197,19 @@ protected:
 
 private:
     void CreateControls();
+    // Parts of CreateControls, by area of the window, in the order they are built.
+    void CreateGroupBar(QVBoxLayout* root);
+    void CreateGroupDetails(QVBoxLayout* root);
+    void CreateSchedulePage();
+    QGroupBox* CreateScheduleFrame();
+    QGroupBox* CreateOutputFrame();
+    void CreateParamsPage();
+    QLayout* CreateStartFromRow();
+    QGroupBox* CreateTimeRangeFrame();
+    QLayout* CreateFilterRow();
+    QLayout* CreateSelectionFrames();
+    QLayout* CreateCloseButtons();
+    void NameControls();
     void CreateActions();
     void ConnectHandlers();
     void Open();

@@ -81,15 +81,15 @@ protected:
         g->Report.TimeRange = true;
         g->Report.SiteLists = true;
         g->BaseTime = EncodeTime(6, 0, 0, 0);
-        g->IntType = 3;
+        g->IntType = TIntervalKind::Daily;
         g->StartFrom = startFrom;
         g->TimeFrom = "Today";
         g->TimeTo = "Tomorrow";
         g->Stations = {"FTC01"};
         g->OtherParams = {"sensor=RAIN"};
         g->SpecialParams = {"pReportTime"};
-        g->Output = 2;
-        g->OutputFormat = 4;
+        g->Output = TOutputKind::File;
+        g->OutputFormat = TOutputFormat::CSV;
         g->OutputDir = FOut;
         g->OutputName = "rain yyyy-mm-dd";
         return g;
@@ -225,7 +225,7 @@ TEST_F(Jobs, PdfExportWithDebugPostsEachQuery) {
 #endif
     FClock.Set(At(2024, 3, 7, 6, 0, 1));
     auto g = DailyGroup(3, "03/06/2024 00:00:00");
-    g->OutputFormat = 0;
+    g->OutputFormat = TOutputFormat::PDF;
     auto job = RunHere(*g, {"MVDEMO", "", ""}, true);
     EXPECT_FALSE(FMemo.HasPrefix("Error")) << FMemo.All();
     EXPECT_EQ(job->Group().StartFrom, "03/08/2024 00:00:00");
@@ -297,7 +297,7 @@ TEST_F(Jobs, FailuresKeepThePeriod) {
          "Error 1700: "},
         {"ordinary parameter without a value", [](auto& g, auto&) { g.OtherParams.clear(); },
          "Error 1704: Param not defined.  Check setup again."},
-        {"no output chosen", [](auto& g, auto&) { g.Output = 0; }, "Error 1700: Group 3 has no output chosen"},
+        {"no output chosen", [](auto& g, auto&) { g.Output = TOutputKind::None; }, "Error 1700: Group 3 has no output chosen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

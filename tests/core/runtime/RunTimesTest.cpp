@@ -28,7 +28,7 @@ TEST_F(RunTimes, DailyWorkedExample) {
     FClock.Set(At(2024, 3, 10, 14));
     TVidUduzadevGroupItem g;
     g.BaseTime = EncodeTime(6, 0, 0, 0);
-    g.IntType = 3;
+    g.IntType = TIntervalKind::Daily;
     g.StartFrom = "Today";
     EvaluateStartFrom(g);
     EXPECT_EQ(Text(g.PeriodStart), "03/10/2024 00:00:00");
@@ -92,7 +92,7 @@ TEST_F(RunTimes, GridCases) {
         SCOPED_TRACE(c.name);
         FClock.Set(c.now);
         TVidUduzadevGroupItem g;
-        g.IntType = static_cast<std::int8_t>(c.intType);
+        g.IntType = static_cast<TIntervalKind>(c.intType);
         g.Interval = c.interval;
         g.BaseTime = c.baseTime;
         g.PeriodStart = c.periodStart;
@@ -126,7 +126,7 @@ TEST_F(RunTimes, CatchUpIsTheFirstGridPointFromNow) {
         SCOPED_TRACE(std::string(c.startFrom) + " at " + Text(c.now));
         FClock.Set(c.now);
         TVidUduzadevGroupItem g;
-        g.IntType = static_cast<std::int8_t>(c.intType);
+        g.IntType = static_cast<TIntervalKind>(c.intType);
         g.BaseTime = EncodeTime(6, 0, 0, 0);
         g.StartFrom = c.startFrom;
         EvaluateStartFrom(g);
@@ -137,7 +137,7 @@ TEST_F(RunTimes, CatchUpIsTheFirstGridPointFromNow) {
 TEST_F(RunTimes, MonthlyAdvanceTakesTheNextMonthsLength) {
     FClock.Set(At(2023, 6, 1));
     TVidUduzadevGroupItem g;
-    g.IntType = 5;
+    g.IntType = TIntervalKind::Monthly;
     g.StartFrom = "02/15/2023 00:00:00";
     EvaluateStartFrom(g);
     EXPECT_DOUBLE_EQ(g.Period, 28);
@@ -149,7 +149,7 @@ TEST_F(RunTimes, MonthlyAdvanceTakesTheNextMonthsLength) {
 TEST_F(RunTimes, AdvanceOnlyWhenThePeriodHasBegun) {
     FClock.Set(At(2024, 3, 10, 12));
     TVidUduzadevGroupItem g;
-    g.IntType = 0;
+    g.IntType = TIntervalKind::OneHour;
     g.StartFrom = "03/10/2024 13:00:00";
     EvaluateStartFrom(g);
     EXPECT_FALSE(AdvancePeriod(g));
@@ -163,7 +163,7 @@ TEST_F(RunTimes, AdvanceOnlyWhenThePeriodHasBegun) {
 TEST_F(RunTimes, NoGridNeverFires) {
     FClock.Set(At(2024, 3, 10, 12));
     TVidUduzadevGroupItem g;
-    g.IntType = 6;
+    g.IntType = TIntervalKind::AsEntered;
     g.Interval = 0;
     g.CatchUpRun = 123;
     EvaluateStartFrom(g);
@@ -214,7 +214,7 @@ TEST_F(RunTimes, OutsideTheTimeScaleRaises) {
     EXPECT_THROW(EvaluateStartFrom(g), EConvertError);
 
     g.StartFrom = "01/18/2053 03:14:00";  // the next daily grid point is past the scale's end
-    g.IntType = 3;
+    g.IntType = TIntervalKind::Daily;
     g.NextRun = 5;
     EXPECT_THROW(EvaluateStartFrom(g), EConvertError);
     EXPECT_EQ(g.NextRun, 5);  // unchanged

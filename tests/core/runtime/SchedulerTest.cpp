@@ -76,7 +76,7 @@ protected:
         g->Report.FileName = "/no/such/report.xml";
         g->Report.TimeRange = true;
         g->BaseTime = EncodeTime(6, 0, 0, 0);
-        g->IntType = 3;
+        g->IntType = TIntervalKind::Daily;
         g->StartFrom = "Today";
         return FGroups.Add(std::move(g));
     }
@@ -179,7 +179,7 @@ TEST_F(Scheduling, KeywordStartsHeldOnlyWhereTheyNamedAPeriodToRun) {
     FClock.Set(At(2024, 3, 10, 5, 59, 59));
     TVidUduzadevGroupItem& daily = Add(1);
     TVidUduzadevGroupItem& idle = Add(2);
-    idle.IntType = 6;  // a free interval of 0: never fires
+    idle.IntType = TIntervalKind::AsEntered;  // a free interval of 0: never fires
     idle.StartFrom = "Yesterday";
     TScheduler& s = Make();
     s.RebuildRunQueue();

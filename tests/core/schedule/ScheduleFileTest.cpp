@@ -137,18 +137,18 @@ TEST_F(ScheduleFileTest, LoadsEveryKeyOfAGroup)
     EXPECT_TRUE(g.Enabled);
     EXPECT_EQ(g.Report, FLookup.Reports["DailyRain"]);
     EXPECT_EQ(g.BaseTime, EncodeTime(6, 30, 0, 0));
-    EXPECT_EQ(g.IntType, 6);
+    EXPECT_EQ(g.IntType, TIntervalKind::AsEntered);
     EXPECT_DOUBLE_EQ(g.Interval, 2.5);
     EXPECT_EQ(g.StartFrom, "01/31/2024 06:30:00"); // kept: the group takes pReportTime
     EXPECT_EQ(g.BeforeRun, "prepare.sh");
     EXPECT_EQ(g.AfterRun, "/usr/bin/true,/usr/local/bin/notify");
-    EXPECT_EQ(g.Output, 1);
+    EXPECT_EQ(g.Output, TOutputKind::Printer);
     EXPECT_EQ(g.Printer, "Office Laser");
     EXPECT_EQ(g.OutputDir, "/srv/reports");
     EXPECT_EQ(g.OutputName, "rain_yyyymmdd");
     EXPECT_EQ(g.OutputPrefix, "pre");
     EXPECT_EQ(g.OutputSuffix, "suf");
-    EXPECT_EQ(g.OutputFormat, 4);
+    EXPECT_EQ(g.OutputFormat, TOutputFormat::CSV);
     EXPECT_EQ(g.TimeFrom, "Last Week");
     EXPECT_EQ(g.TimeTo, "As Entered Below:");
     EXPECT_EQ(g.AbsTimeFrom, EncodeDate(2024, 1, 1));
@@ -177,11 +177,11 @@ TEST_F(ScheduleFileTest, MissingKeysTakeTheFileDefaults)
     const TDateTime now = FClock.Now();
     EXPECT_FALSE(g.Enabled);
     EXPECT_EQ(g.BaseTime, 0);
-    EXPECT_EQ(g.IntType, 3);
+    EXPECT_EQ(g.IntType, TIntervalKind::Daily);
     EXPECT_EQ(g.Interval, 0);
     EXPECT_EQ(g.StartFrom, "Now");
-    EXPECT_EQ(g.Output, 0); // a new group has 2; a missing key gives 0
-    EXPECT_EQ(g.OutputFormat, 0);
+    EXPECT_EQ(g.Output, TOutputKind::None); // a new group has 2; a missing key gives 0
+    EXPECT_EQ(g.OutputFormat, TOutputFormat::PDF);
     EXPECT_EQ(g.TimeFrom, "Yesterday");
     EXPECT_EQ(g.TimeTo, "Today");
     EXPECT_EQ(g.AbsTimeFrom, EncodeDate(2024, 1, 31));
@@ -220,7 +220,7 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
     g->Enabled = true;
     g->Report = FLookup.Reports["DailyRain"];
     g->BaseTime = EncodeDate(2024, 1, 31) + EncodeTime(7, 5, 9, 0);
-    g->IntType = 6;
+    g->IntType = TIntervalKind::AsEntered;
     g->Interval = 1.25; // 1 day 6 hours
     g->StartFrom = "Yesterday";
     g->OutputDir = "/srv/out";
@@ -282,10 +282,10 @@ TEST_F(ScheduleFileTest, SaveAndLoadGiveTheSameGroups)
         g->Enabled = true;
         g->Report = FLookup.Reports["RangedRain"];
         g->BaseTime = EncodeTime(static_cast<std::uint16_t>(i), 15, 0, 0);
-        g->IntType = static_cast<std::int8_t>(i == 3 ? 6 : i);
+        g->IntType = static_cast<TIntervalKind>(i == 3 ? 6 : i);
         g->Interval = i == 3 ? 7 + EncodeTime(23, 59, 59, 0) : 0;
         g->StartFrom = "01/31/2024 23:00:00";
-        g->Output = 1;
+        g->Output = TOutputKind::Printer;
         g->Printer = "Office Laser";
         g->TimeFrom = "Last Month";
         g->TimeTo = "This Month";
@@ -389,7 +389,7 @@ TEST_F(ScheduleFileTest, IntTypeKeepsItsLowByte)
         TVidUduzadevGroups groups;
         Load(groups);
         ASSERT_EQ(groups.Count(), 1);
-        EXPECT_EQ(groups.Items(0).IntType, c.Expected);
+        EXPECT_EQ(static_cast<int>(groups.Items(0).IntType), c.Expected);
     }
 }
 
@@ -937,7 +937,7 @@ TEST_F(ScheduleFileTest, CutGroupIsSaidWordForWord)
     ASSERT_EQ(groups.Count(), 3);
     const TVidUduzadevGroupItem& g = groups.Items(2);
     EXPECT_EQ(g.OutputDir, "/srv/reports/group3");
-    EXPECT_EQ(g.OutputFormat, 0);
+    EXPECT_EQ(g.OutputFormat, TOutputFormat::PDF);
     EXPECT_EQ(g.TimeFrom, "Yesterday");
     EXPECT_EQ(g.TimeTo, "Today");
     EXPECT_TRUE(g.Sensors.empty());

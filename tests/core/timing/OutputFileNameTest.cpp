@@ -32,7 +32,7 @@ TEST(OutputFileName, Examples) {
         };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.Dir) + " | " + c.Name);
-        EXPECT_EQ(BuildOutputFileName({c.Dir, c.Name, c.Format, periodStart}, kAppDir), c.Expected);
+        EXPECT_EQ(BuildOutputFileName({c.Dir, c.Name, static_cast<TOutputFormat>(c.Format), periodStart}, kAppDir), c.Expected);
     }
 }
 
@@ -60,7 +60,7 @@ TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
     const TDateTime someDate = EncodeDateTime(2024, 5, 17, 6, 0, 0, 0);
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.Name) + " | " + c.File);
-        const TOutputFileSpec naming{"/data", c.Name, c.Format, someDate};
+        const TOutputFileSpec naming{"/data", c.Name, static_cast<TOutputFormat>(c.Format), someDate};
         EXPECT_EQ(IsOutputFileNameOf(naming, c.File), c.Expected);
         const std::string built = BuildOutputFileName(naming, kAppDir);
         EXPECT_TRUE(IsOutputFileNameOf(naming, built.substr(built.rfind('/') + 1))) << built;
@@ -69,7 +69,7 @@ TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
 }
 
 TEST(OutputFileName, SuccessivePeriodsGetSuccessiveNames) {
-    TOutputFileSpec spec{"/data", "Hourly yyyymmdd_hhmi", 0, EncodeDateTime(2024, 12, 31, 22, 0, 0, 0)};
+    TOutputFileSpec spec{"/data", "Hourly yyyymmdd_hhmi", TOutputFormat::PDF, EncodeDateTime(2024, 12, 31, 22, 0, 0, 0)};
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
         names.push_back(BuildOutputFileName(spec, kAppDir));
@@ -99,6 +99,29 @@ TEST(OutputFileName, ReplaceDateTokens) {
     // Seconds that round up carry into the minute, as the date-time decodes.
     EXPECT_EQ(ReplaceDateTokens("hhmi", EncodeDateTime(2024, 1, 1, 6, 59, 59, 999) + 0.0006 / 86400),
               "0700");
+}
+
+// A format number outside the table (read from a file) exports as PDF.
+TEST(OutputFormats, UnknownFormatsArePdf) {
+    const struct {
+        int Stored;
+        int Index;
+        const char* Extension;
+        TRpExportType ExportType;
+    } kCases[] = {
+        {0, 0, ".PDF", TRpExportType::AdobeAcrobatPDF},
+        {2, 2, ".HTM", TRpExportType::HTML40},
+        {5, 5, ".XML", TRpExportType::XML1},
+        {6, -1, ".PDF", TRpExportType::AdobeAcrobatPDF},
+        {-1, -1, ".PDF", TRpExportType::AdobeAcrobatPDF},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Stored);
+        const auto format = static_cast<TOutputFormat>(c.Stored);
+        EXPECT_EQ(OutputFormatIndex(format), c.Index);
+        EXPECT_EQ(OutputFormatInfo(format).Extension, c.Extension);
+        EXPECT_EQ(OutputFormatInfo(format).ExportType, c.ExportType);
+    }
 }
 
 }  // namespace
