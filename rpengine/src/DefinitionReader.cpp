@@ -11,7 +11,6 @@
 #include <unordered_set>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

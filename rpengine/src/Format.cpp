@@ -2,7 +2,6 @@
 
 #include "platform/text/Text.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 

@@ -1,7 +1,6 @@
 #include "Runner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>

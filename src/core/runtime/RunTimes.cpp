@@ -6,7 +6,6 @@
 #include "core/timing/TimeScale.h"
 #include "platform/text/Text.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 

@@ -8,7 +8,6 @@
 #include "platform/text/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_set>
 
 namespace mv {

@@ -14,7 +14,6 @@
 #include "platform/text/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
