@@ -1,5 +1,7 @@
 #include "DefinitionReader.h"
 
+#include "platform/text/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include <unordered_set>
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,6 @@ EDefinitionError::EDefinitionError(std::string file, int line, const std::string
       FReason(what) {}
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool IsName(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
@@ -49,7 +44,7 @@ std::string Dedent(std::string_view text) {
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  auto blank = [](std::string_view l) { return Trim(l).empty(); };
+  auto blank = [](std::string_view l) { return text::TrimWhitespace(l).empty(); };
   while (!lines.empty() && blank(lines.front())) lines.erase(lines.begin());
   while (!lines.empty() && blank(lines.back())) lines.pop_back();
   std::size_t indent = std::string_view::npos;
@@ -142,7 +137,7 @@ class TReader {
   EDefinitionError Error(pugi::xml_node n, const std::string& what) const { return EDefinitionError(FFile, Line(n), what); }
 
   static std::optional<long> ParseIntText(std::string_view s) {
-    s = Trim(s);
+    s = text::TrimWhitespace(s);
     if (s.empty() || s.size() > 9) return std::nullopt;
     long v = 0;
     for (char c : s) {
@@ -177,7 +172,7 @@ class TReader {
     std::set<std::string> seen;
     for (pugi::xml_node c : n.children()) {
       if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-        if (!Trim(c.value()).empty())
+        if (!text::TrimWhitespace(c.value()).empty())
           throw Error(c, std::string("text is not allowed directly inside <") + n.name() + ">");
         continue;
       }
@@ -207,8 +202,7 @@ class TReader {
   bool BoolAttr(pugi::xml_node n, const char* name, bool def) const {
     pugi::xml_attribute a = n.attribute(name);
     if (!a) return def;
-    std::string v = a.value();
-    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string v = text::ToLowerAscii(a.value());
     if (v == "true" || v == "yes" || v == "1") return true;
     if (v == "false" || v == "no" || v == "0") return false;
     throw Error(n, std::string("attribute ") + name + "=\"" + a.value() + "\" on <" + n.name() +
@@ -217,9 +211,9 @@ class TReader {
 
   std::string RequiredAttr(pugi::xml_node n, const char* name) const {
     pugi::xml_attribute a = n.attribute(name);
-    if (!a || Trim(a.value()).empty())
+    if (!a || text::TrimWhitespace(a.value()).empty())
       throw Error(n, std::string("<") + n.name() + "> needs a " + name + " attribute");
-    return std::string(Trim(a.value()));
+    return std::string(text::TrimWhitespace(a.value()));
   }
 
   void ReadSummary(pugi::xml_node n) {
@@ -230,7 +224,7 @@ class TReader {
       if (c.type() != pugi::node_element) continue;
       CheckAttributes(c, {});
       std::string_view name = c.name();
-      std::string text = name == "comments" ? Dedent(TextOf(c)) : std::string(Trim(TextOf(c)));
+      std::string text = name == "comments" ? Dedent(TextOf(c)) : std::string(text::TrimWhitespace(TextOf(c)));
       if (name == "title") s.Title = text;
       else if (name == "subject") s.Subject = text;
       else if (name == "author") s.Author = text;
@@ -248,7 +242,7 @@ class TReader {
   double Length(pugi::xml_node n, const char* attr, double def) const {
     pugi::xml_attribute a = n.attribute(attr);
     if (!a) return def;
-    std::string_view s = Trim(a.value());
+    std::string_view s = text::TrimWhitespace(a.value());
     double factor = 1;
     auto unit = [&](std::string_view u, double f) {
       if (s.size() > u.size() && s.substr(s.size() - u.size()) == u) {
@@ -276,7 +270,7 @@ class TReader {
                                          {"Letter", 215.9, 279.4}, {"Legal", 215.9, 355.6}};
     if (pugi::xml_attribute a = n.attribute("paper")) {
       auto it = std::find_if(std::begin(kPapers), std::end(kPapers),
-                             [&](const TPaper& x) { return strcasecmp(x.Name, a.value()) == 0; });
+                             [&](const TPaper& x) { return text::EqualsNoCase(x.Name, a.value()); });
       if (it == std::end(kPapers))
         throw Error(n, std::string("unknown paper \"") + a.value() +
                            "\"; known: A3, A4, A5, Letter, Legal (or give width and height)");
@@ -414,7 +408,7 @@ class TReader {
       if (pugi::xml_attribute a = x.attribute("default")) p.Defaults.push_back(ValueOf(x, p, a.value(), "default"));
       for (pugi::xml_node d : x.children("default")) {
         CheckAttributes(d, {});
-        p.Defaults.push_back(ValueOf(d, p, Trim(TextOf(d)), "default"));
+        p.Defaults.push_back(ValueOf(d, p, text::TrimWhitespace(TextOf(d)), "default"));
       }
       if (p.Defaults.size() > 1 && !p.Multiple)
         throw Error(x, "parameter \"" + p.Name + "\" has " + std::to_string(p.Defaults.size()) +
@@ -430,7 +424,7 @@ class TReader {
       if (pugi::xml_attribute a = x.attribute("link")) {
         if (main)
           throw Error(x, "parameter \"" + p.Name + "\" has link=, which only a subreport's parameter can have");
-        p.LinkField = Trim(a.value());
+        p.LinkField = text::TrimWhitespace(a.value());
         if (p.LinkField.empty()) throw Error(x, "link= of parameter \"" + p.Name + "\" names no field");
         if (p.Multiple) throw Error(x, "linked parameter \"" + p.Name + "\" takes one value per row; remove multiple");
       }
@@ -441,7 +435,7 @@ class TReader {
   void ReadQuery(pugi::xml_node n, TReportDef& r) {
     CheckAttributes(n, {});
     std::string text = Dedent(TextOf(n));
-    if (Trim(text).empty()) throw Error(n, "<query> is empty");
+    if (text::TrimWhitespace(text).empty()) throw Error(n, "<query> is empty");
     // The query's first line, for placeholder messages: the line of the
     // first text character.
     int firstLine = Line(n);
@@ -657,7 +651,7 @@ class TReader {
         name = ref.substr(0, colon);
         format = ref.substr(colon + 1);
       }
-      name = Trim(name);
+      name = text::TrimWhitespace(name);
       flush();
       TTextPart p;
       std::string refText = "{" + std::string(ref) + "}";
@@ -667,10 +661,10 @@ class TReader {
         std::string_view field;
         if (paren != std::string_view::npos) {
           if (name.back() != ')') throw Error(n, refText + " is missing its closing )");
-          field = Trim(name.substr(paren + 1, name.size() - paren - 2));
+          field = text::TrimWhitespace(name.substr(paren + 1, name.size() - paren - 2));
         }
-        auto f = AggFromName(Trim(fn));
-        if (!f) throw Error(n, refText + ": unknown function \"" + std::string(Trim(fn)) + "\"; known: count, sum, avg, min, max");
+        auto f = AggFromName(text::TrimWhitespace(fn));
+        if (!f) throw Error(n, refText + ": unknown function \"" + std::string(text::TrimWhitespace(fn)) + "\"; known: count, sum, avg, min, max");
         if (field.empty() && *f != TAggFunction::Count) throw Error(n, refText + " names no field");
         std::vector<TAggregateDef>* slots = SlotsFor(r, ctx);
         if (!slots)
@@ -738,7 +732,7 @@ class TReader {
         else if (style == "small") item.Style = TTextStyle::Small;
         else throw Error(c, "style=\"" + std::string(style) + "\" must be normal, title, heading or small");
         item.Align = AlignOf(c);
-        item.Text = ReadTemplate(c, Trim(TextOf(c)), r, ctx);
+        item.Text = ReadTemplate(c, text::TrimWhitespace(TextOf(c)), r, ctx);
         s.Items.push_back(std::move(item));
       } else if (kind == "totals") {
         CheckAttributes(c, {"label"});
@@ -785,7 +779,7 @@ class TReader {
     item.Kind = TSectionItem::TKind::Chart;
     item.Line = Line(n);
     TChartDef& c = item.Chart;
-    std::string_view type = Trim(n.attribute("type").value());
+    std::string_view type = text::TrimWhitespace(n.attribute("type").value());
     if (type.empty() || type == "line") c.Type = TChartType::Line;
     else if (type == "bar") c.Type = TChartType::Bar;
     else throw Error(n, "type=\"" + std::string(type) + "\" must be line or bar");
@@ -808,11 +802,11 @@ class TReader {
       i = j + 1;
     }
     c.Title = ReadTemplate(n, n.attribute("title").value(), r, ctx);
-    c.ValueLabel = std::string(Trim(n.attribute("value-label").value()));
+    c.ValueLabel = std::string(text::TrimWhitespace(n.attribute("value-label").value()));
     c.HeightMm = Length(n, "height", 80);
     if (c.HeightMm < 30 || c.HeightMm > 250)
       throw Error(n, "height=\"" + std::string(n.attribute("height").value()) + "\" must be between 30mm and 250mm");
-    std::string_view bars = Trim(n.attribute("bars").value());
+    std::string_view bars = text::TrimWhitespace(n.attribute("bars").value());
     if (!bars.empty() && c.Type != TChartType::Bar) throw Error(n, "bars=\"...\" belongs to a bar chart (type=\"bar\")");
     if (bars.empty() || bars == "sum") c.Merge = TChartMerge::Sum;
     else if (bars == "max") c.Merge = TChartMerge::Max;

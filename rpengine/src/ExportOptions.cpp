@@ -1,7 +1,5 @@
 #include "ExportOptions.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "RtfWriter.h"
 #include "Sessions.h"
 #include "XlsxWriter.h"
+#include "platform/text/Text.h"
 
 namespace mv::rpe::api {
 
@@ -35,7 +34,7 @@ std::unique_ptr<TReportSink> MakeSink(const TReportState& s) {
 
 namespace {
 
-bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) { return text::EqualsNoCase(a, b); }
 
 // A page range from an option record: pages from `first` (0: the first) to
 // `last` (0: the last).

@@ -1,6 +1,7 @@
 #include "Format.h"
 
-#include <cctype>
+#include "platform/text/Text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -147,7 +148,7 @@ TDateFormat::TDateFormat(std::string_view pattern) {
   std::size_t i = 0;
   auto run = [&](char c) {
     std::size_t n = 0;
-    while (i + n < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[i + n])) == c) ++n;
+    while (i + n < pattern.size() && text::LowerAscii(pattern[i + n]) == c) ++n;
     return n;
   };
   auto literal = [&](std::string text) {
@@ -157,7 +158,7 @@ TDateFormat::TDateFormat(std::string_view pattern) {
       FParts.push_back({TPart::Literal, std::move(text)});
   };
   while (i < pattern.size()) {
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[i])));
+    char c = text::LowerAscii(pattern[i]);
     std::size_t n = 0;
     switch (c) {
       case 'y':

@@ -1,7 +1,6 @@
 #include "Runner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -11,6 +10,7 @@
 #include "Chart.h"
 #include "DefinitionReader.h"
 #include "Errors.h"
+#include "platform/text/Text.h"
 
 namespace mv::rpe {
 
@@ -22,12 +22,6 @@ TCivilTime LocalNow() {
 }
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 TFieldType TypeOfSql(int sqlType) {
   switch (sqlType) {
@@ -224,7 +218,7 @@ struct TQuery {
   }
 
   int Column(std::string_view name) const {
-    auto it = Index.find(Lower(name));
+    auto it = Index.find(text::ToLowerAscii(name));
     return it == Index.end() ? -1 : static_cast<int>(it->second);
   }
 };
@@ -366,7 +360,7 @@ class TRun {
         p.Column = NeedColumn(q, a.Field, line, "the total's field");
         p.Type = q.Types[static_cast<std::size_t>(p.Column)];
         for (const TFieldDef& f : q.Def->Fields)
-          if (Lower(f.Name) == Lower(a.Field) && f.HasFormat) p.FieldFormat = &f.Format;
+          if (text::EqualsNoCase(f.Name, a.Field) && f.HasFormat) p.FieldFormat = &f.Format;
       }
       bool numericColumn = p.Type == TFieldType::Number || p.Type == TFieldType::Integer;
       p.Numeric = a.Function == TAggFunction::Sum || a.Function == TAggFunction::Avg || numericColumn;
@@ -411,7 +405,7 @@ class TRun {
     const TReportDef& d = *q.Def;
     q.Types.clear();
     for (std::size_t i = 0; i < cols.size(); ++i) {
-      q.Index.emplace(Lower(cols[i].Name), i);
+      q.Index.emplace(text::ToLowerAscii(cols[i].Name), i);
       q.Types.push_back(TypeOfSql(cols[i].SqlType));
     }
     // Declared field types win over the column's SQL type.
@@ -585,7 +579,7 @@ class TRun {
         const TValueFormat* f = p.HasFormat ? &p.Format : nullptr;
         if (!f)
           for (const TFieldDef& fd : q.Def->Fields)
-            if (fd.HasFormat && Lower(fd.Name) == Lower(p.Text)) f = &fd.Format;
+            if (fd.HasFormat && text::EqualsNoCase(fd.Name, p.Text)) f = &fd.Format;
         std::string s;
         AppendDisplay(s, row->Text(static_cast<std::size_t>(c)), row->IsNull(static_cast<std::size_t>(c)),
                       q.Types[static_cast<std::size_t>(c)], f);
@@ -634,7 +628,7 @@ class TRun {
             TTotalValue v;
             v.Function = cell.Function;
             auto it = std::find_if(q.Columns.begin(), q.Columns.end(),
-                                   [&](const TColumn& c) { return Lower(c.Name) == Lower(cell.Field); });
+                                   [&](const TColumn& c) { return text::EqualsNoCase(c.Name, cell.Field); });
             v.Column = it == q.Columns.end() ? 0 : static_cast<std::size_t>(it - q.Columns.begin());
             const TValueFormat* f = cell.HasFormat ? &cell.Format : (it != q.Columns.end() ? it->Format : nullptr);
             AggregateText(scope->Plans[static_cast<std::size_t>(cell.Slot)], scope->Acc[static_cast<std::size_t>(cell.Slot)],

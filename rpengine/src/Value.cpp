@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "TextUtil.h"
+#include "platform/text/Text.h"
 #include "rpeng.h"
 
 namespace mv::rpe {
@@ -16,12 +17,6 @@ namespace {
 constexpr std::array<std::string_view, kParamTypeCount> kTypeNames = {
     "number", "currency", "boolean", "date", "string", "datetime", "time",
     "integer", "color", "char", "long", "stringhandle", "novalue"};
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Reads 1..maxDigits decimal digits at s[pos]; advances pos.
 bool ReadInt(std::string_view s, std::size_t& pos, int maxDigits, int& out) {
@@ -107,7 +102,7 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 std::optional<TCivilTime> ParseCivilTime(std::string_view text, bool requireTime) {
-  std::string_view s = Trim(text);
+  std::string_view s = text::TrimWhitespace(text);
   TCivilTime t;
   std::size_t pos = 0;
   if (!ReadDate(s, pos, t)) return std::nullopt;
@@ -127,7 +122,7 @@ std::optional<TCivilTime> ParseCivilTime(std::string_view text, bool requireTime
 }
 
 std::optional<double> ParseDouble(std::string_view text) {
-  std::string_view s = Trim(text);
+  std::string_view s = text::TrimWhitespace(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
@@ -137,7 +132,7 @@ std::optional<double> ParseDouble(std::string_view text) {
 }
 
 std::optional<std::int64_t> ParseInt64(std::string_view text) {
-  std::string_view s = Trim(text);
+  std::string_view s = text::TrimWhitespace(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::int64_t v = 0;
@@ -191,10 +186,9 @@ std::optional<TValue> ParseValueText(std::string_view text, TParamType type) {
       return v;
     }
     case TParamType::Boolean: {
-      std::string_view s = Trim(text);
+      std::string_view s = text::TrimWhitespace(text);
       if (s.empty()) return std::nullopt;
-      std::string u;
-      for (char c : s) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string u = text::ToUpperAscii(s);
       if (u == "TRUE" || u == "T" || u == "YES" || u == "Y" || u == "1") {
         v.Integer = 1;
       } else if (u == "FALSE" || u == "F" || u == "NO" || u == "N" || u == "0") {
@@ -207,7 +201,7 @@ std::optional<TValue> ParseValueText(std::string_view text, TParamType type) {
     case TParamType::Date: {
       // Whatever follows a blank after the day (a time) is ignored, so a
       // date-time text also gives a date.
-      std::string_view s = Trim(text);
+      std::string_view s = text::TrimWhitespace(text);
       std::size_t pos = 0;
       if (!ReadDate(s, pos, v.Time)) return std::nullopt;
       if (pos != s.size() && s[pos] != ' ' && s[pos] != 'T') return std::nullopt;
@@ -220,7 +214,7 @@ std::optional<TValue> ParseValueText(std::string_view text, TParamType type) {
       return v;
     }
     case TParamType::Time: {
-      std::string_view s = Trim(text);
+      std::string_view s = text::TrimWhitespace(text);
       std::size_t pos = 0;
       if (!ReadTimeOfDay(s, pos, v.Time) || pos != s.size()) return std::nullopt;
       return v;

@@ -19,6 +19,7 @@
 #include "PdfWriter.h"
 #include "TextUtil.h"
 #include "Value.h"
+#include "platform/text/Text.h"
 
 namespace mv::rpe {
 namespace {
@@ -40,7 +41,7 @@ std::string SpreadsheetDatePattern(const std::string& ours) {
       quote = c;
       continue;
     }
-    char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char l = text::LowerAscii(c);
     if (l == 'n') out += 'm';
     else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') out += l;
     else if (std::isalnum(static_cast<unsigned char>(c))) out += std::string("\\") + c;

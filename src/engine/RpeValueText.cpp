@@ -1,5 +1,7 @@
 #include "engine/RpeValueText.h"
 
+#include "platform/text/Text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -7,13 +9,6 @@
 namespace mv::rpe {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -66,7 +61,7 @@ bool ParseTime(std::string_view s, size_t& pos, int16_t out[3])
 
 std::optional<double> ParseNumber(std::string_view text)
 {
-    text = TrimBlanks(text);
+    text = text::TrimBlanks(text);
     bool digit = false, negative = false;
     int dots = 0;
     std::string plain;
@@ -89,7 +84,7 @@ std::optional<double> ParseNumber(std::string_view text)
 
 std::optional<int32_t> ParseWhole(std::string_view text)
 {
-    text = TrimBlanks(text);
+    text = text::TrimBlanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int32_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -128,21 +123,21 @@ std::optional<REValueInfo> TextToValue(std::string_view text, uint16_t valueType
         return v;
     }
     case RE_PF_BOOLEAN: {
-        std::string_view t = TrimBlanks(text);
+        std::string_view t = text::TrimBlanks(text);
         if (t.empty()) return std::nullopt;
         char c = t.front();
         v.viBoolean = (c == '1' || c == 'T' || c == 't' || c == 'Y' || c == 'y') ? 1 : 0;
         return v;
     }
     case RE_PF_DATE: {
-        std::string_view t = TrimBlanks(text);
+        std::string_view t = text::TrimBlanks(text);
         size_t pos = 0;
         if (!ParseDate(t, pos, v.viDate)) return std::nullopt;
         if (pos < t.size() && t[pos] != ' ') return std::nullopt;
         return v;
     }
     case RE_PF_DATETIME: {
-        std::string_view t = TrimBlanks(text);
+        std::string_view t = text::TrimBlanks(text);
         size_t pos = 0;
         if (!ParseDate(t, pos, v.viDateTime)) return std::nullopt;
         if (pos >= t.size() || t[pos] != ' ') return std::nullopt;
@@ -156,7 +151,7 @@ std::optional<REValueInfo> TextToValue(std::string_view text, uint16_t valueType
         return v;
     }
     case RE_PF_TIME: {
-        std::string_view t = TrimBlanks(text);
+        std::string_view t = text::TrimBlanks(text);
         size_t pos = 0;
         if (!ParseTime(t, pos, v.viTime) || pos != t.size()) return std::nullopt;
         return v;

@@ -3,6 +3,7 @@
 #include "engine/EngineLibrary.h"
 #include "engine/RpeValueText.h"
 #include "platform/versionnote/VersionNote.h"
+#include "platform/text/Text.h"
 
 #include <chrono>
 #include <cmath>
@@ -46,25 +47,6 @@ std::string WithoutTrailingSlash(std::string s)
 {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string Trimmed(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 }  // namespace
@@ -179,12 +161,12 @@ void TRpe::OpenPrintEngine()
 bool TRpe::CanOpenJob() const
 {
     std::error_code ec;
-    return !Trimmed(FReportName).empty() && fs::exists(FReportName, ec);
+    return !text::TrimBlanks(FReportName).empty() && fs::exists(FReportName, ec);
 }
 
 void TRpe::OpenPrintJob()
 {
-    if (Trimmed(FReportName).empty()) Raise(112, "No ReportName assigned");
+    if (text::TrimBlanks(FReportName).empty()) Raise(112, "No ReportName assigned");
     std::error_code ec;
     if (!fs::exists(FReportName, ec)) Raise(114, "Report not found");
     OpenPrintEngine();
@@ -355,10 +337,10 @@ void TRpe::SendPrinter(RE_JOB job)
     const std::vector<TRpeInstalledPrinter> printers = FPrinterList->Printers();
     const TRpeInstalledPrinter* found = nullptr;
     for (const auto& p : printers)
-        if (!FPrinter.Name.empty() && SameNoCase(p.DisplayName, FPrinter.Name)) { found = &p; break; }
+        if (!FPrinter.Name.empty() && text::EqualsNoCase(p.DisplayName, FPrinter.Name)) { found = &p; break; }
     if (found == nullptr)
         for (const auto& p : printers)
-            if (!FPrinter.Name.empty() && SameNoCase(p.Name, FPrinter.Name)) { found = &p; break; }
+            if (!FPrinter.Name.empty() && text::EqualsNoCase(p.Name, FPrinter.Name)) { found = &p; break; }
     if (found == nullptr && FPrinter.Name.empty())
         for (const auto& p : printers)
             if (p.IsDefault) { found = &p; break; }

@@ -1,5 +1,7 @@
 #include "ui/AppShell.h"
 
+#include "platform/text/Text.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QLocalServer>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ bool PrepareHeadless() {
 bool HasDebugArgument(int argc, char** argv) {
     if (argc < 2 || argv[1] == nullptr) return false;
     const char* a = argv[1];
-    return ::strcasecmp(a, "/debug") == 0 || ::strcasecmp(a, "-debug") == 0 || ::strcasecmp(a, "--debug") == 0;
+    return text::EqualsNoCase(a, "/debug") || text::EqualsNoCase(a, "-debug") || text::EqualsNoCase(a, "--debug");
 }
 
 // --- TSingleInstance ---------------------------------------------------------

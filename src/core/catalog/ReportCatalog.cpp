@@ -1,5 +1,7 @@
 #include "core/catalog/ReportCatalog.h"
 
+#include "platform/text/Text.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -11,7 +13,7 @@ constexpr const char* kCategorySection = "Reports Category";
 constexpr const char* kCategoryTypeSection = "CategoryType";
 constexpr const char* kCategoryIndexSection = "CategoryIndex";
 
-bool IsBlankText(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+bool IsBlankText(const std::string& s) { return text::TrimBlanks(s).empty(); }
 
 } // namespace
 

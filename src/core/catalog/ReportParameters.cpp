@@ -6,17 +6,11 @@
 #include "core/catalog/ReportFile.h"
 #include "core/schedule/ReportItem.h"
 #include "engine/TRpe.h"
+#include "platform/text/Text.h"
 
 namespace mv {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // The name part of a "name=value" line; a line without "=" has no name.
 std::string_view NameOf(std::string_view line) {
@@ -25,11 +19,11 @@ std::string_view NameOf(std::string_view line) {
 }
 
 bool HasName(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::EqualsNoCase(n, name); });
 }
 
 bool HasLineFor(const std::vector<std::string>& lines, std::string_view name) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return SameText(NameOf(l), name); });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return text::EqualsNoCase(NameOf(l), name); });
 }
 
 }  // namespace

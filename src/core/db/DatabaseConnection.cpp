@@ -4,6 +4,7 @@
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/FormatText.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -13,7 +14,7 @@ namespace mv {
 namespace {
 constexpr const char* kNotConnected = "Database NOT connected.";
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+bool IsBlank(const std::string& s) { return text::TrimSpaces(s).empty(); }
 }  // namespace
 
 TDatabaseConnection::TDatabaseConnection(TConnectionValues& values, TPoster post, TShowDataSource showDataSource)
@@ -88,12 +89,11 @@ void TDatabaseConnection::ReadRegistryConnection() {
 int TDatabaseConnection::ReadQueryTimeout(const TIniFile& ini) const {
     static_assert(TConnectionSettings::kDefaultQueryTimeout == odbc::kDefaultQueryTimeout);
     const std::string text = ini.ReadString(TScheduleFile::kDatabaseSection, kQueryTimeoutKey, "");
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return odbc::kDefaultQueryTimeout;
-    const std::size_t last = text.find_last_not_of(' ');
+    const std::string_view digits = text::TrimSpaces(text);
+    if (digits.empty()) return odbc::kDefaultQueryTimeout;
     int seconds = -1;
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
+    const char* begin = digits.data();
+    const char* end = digits.data() + digits.size();
     auto [p, ec] = std::from_chars(begin, end, seconds);
     if (ec != std::errc() || p != end || seconds < 0 || seconds > odbc::kMaxQueryTimeout) {
         Post(std::string("The schedule file's \"") + kQueryTimeoutKey + "\" in [" + TScheduleFile::kDatabaseSection +

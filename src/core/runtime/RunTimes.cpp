@@ -4,8 +4,8 @@
 #include "core/timing/TimeExpression.h"
 #include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
+#include "platform/text/Text.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 
@@ -15,12 +15,6 @@ namespace {
 
 // 01/01/1900 00:00:00: an earlier StartFrom is taken as unreadable.
 constexpr TDateTime kEarliestStartFrom = 2.0;
-
-std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 // The smallest multiple of c at or above v. Floor-based, so that instants
 // before the scale's zero (negative v) align to the grid point at or after
@@ -57,7 +51,7 @@ TDateTime RoundToMillisecond(TDateTime t) { return std::round(t * 86400000.0) / 
 }  // namespace
 
 bool IsStartFromKeyword(std::string_view text) {
-    const TTimeKeyword* keyword = FindTimeKeyword(Upper(text));
+    const TTimeKeyword* keyword = FindTimeKeyword(text::ToUpperAscii(text));
     return keyword && keyword->StartFromPlace >= 0;
 }
 

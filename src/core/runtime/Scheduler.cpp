@@ -5,21 +5,15 @@
 #include "core/runtime/StatusMessages.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
+#include "platform/text/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_set>
 
 namespace mv {
 
 namespace {
 constexpr std::string_view kError1700 = "Error 1700: ";
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // Times that do not fit the time scale: reported, and the group is queued
 // at the end as never due instead of firing at a wrapped-around time.
@@ -80,7 +74,7 @@ void TScheduler::BuildRunQueue() {
             // run state; queued now, its due time would change under the queue.
             if (!g.Enabled || g.Running || FWaiting.Contains(g)) continue;
             if (waiting.count(&g) && g.NextRun > 0 && g.EvaluatedFrom == g.StartFrom &&
-                IsStartFromKeyword(g.StartFrom) && !SameText(g.StartFrom, "Now")) {
+                IsStartFromKeyword(g.StartFrom) && !text::EqualsNoCase(g.StartFrom, "Now")) {
                 // A waiting group keeps the period its keyword gave: read
                 // again after midnight, "Today" would skip the day it meant.
                 try {

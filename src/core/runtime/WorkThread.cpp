@@ -11,9 +11,9 @@
 #include "engine/TRpe.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/tempfiles/StaleTemporaries.h"
+#include "platform/text/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -95,19 +95,6 @@ void TJobHost::Detach() {
 namespace {
 
 constexpr std::string_view kError1700 = "Error 1700: ";
-
-std::string Trim(std::string_view s) {
-    const auto b = s.find_first_not_of(' ');
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(' ');
-    return std::string(s.substr(b, e - b + 1));
-}
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Partial exports of this group's own file names that a killed run left in
 // its folder: one scan of the folder when the job starts.
@@ -255,7 +242,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
             if (!delivered) Post(GroupStatusText(kNothingDelivered, g.RGIndex, g.Report.Title));
 
             try {
-                if (delivered && !Trim(g.AfterRun).empty()) {
+                if (delivered && !text::TrimSpaces(g.AfterRun).empty()) {
                     if (g.Output == TOutputKind::File)
                         RunAfterPrograms(g.AfterRun, rpe.ExportOptions().FileName);
                     else if (g.Output == TOutputKind::Printer)
@@ -317,7 +304,7 @@ TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
         }
         if (item.IsLinked()) continue;
         const auto line = std::find_if(g.OtherParams.begin(), g.OtherParams.end(), [&](const std::string& l) {
-            return SameTextIgnoringCase(std::string_view(l).substr(0, l.find('=')), n);
+            return text::EqualsNoCase(std::string_view(l).substr(0, l.find('=')), n);
         });
         if (line == g.OtherParams.end()) {
             Post("Error 1704: Param not defined.  Check setup again.");
@@ -350,11 +337,11 @@ void TWorkThread::RunAfterPrograms(const std::string& programs, const std::strin
         std::string fileArgument;
         if (q2 == std::string::npos) {
             // No quoted file: the program runs alone; a blank entry is nothing to run.
-            if (Trim(program).empty()) continue;
+            if (text::TrimSpaces(program).empty()) continue;
         } else {
             const std::string argument = entry.substr(q1 + 1, q2 - q1 - 1);
             std::error_code ec;
-            if (SameTextIgnoringCase(argument, outputFile)) {
+            if (text::EqualsNoCase(argument, outputFile)) {
                 fileArgument = outputFile;
             } else if (!argument.empty() && fs::exists(argument, ec)) {
                 fileArgument = argument;

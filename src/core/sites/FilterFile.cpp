@@ -6,6 +6,7 @@
 
 #include "core/sites/StationSensorCache.h"
 #include "platform/odbc/Odbc.h"
+#include "platform/text/Text.h"
 
 namespace mv {
 
@@ -63,7 +64,7 @@ std::string FilterComparison(std::string_view field, std::string_view condition,
 
 std::string AppendComparison(std::string_view text, std::string_view comparison)
 {
-    if (TrimBlanks(text).empty()) return std::string(comparison);
+    if (text::TrimControls(text).empty()) return std::string(comparison);
     std::vector<std::string> lines = SplitTextLines(text);
     lines.back() += " AND ";
     lines.emplace_back(comparison);

@@ -11,6 +11,7 @@
 
 #include "core/sites/StationSensorCache.h"
 #include "platform/odbc/Odbc.h"
+#include "platform/text/Text.h"
 
 namespace mv {
 
@@ -22,7 +23,7 @@ enum : std::size_t {
     kColCountry = 7, kColState = 8, kColCounty = 9, kColPrimary = 10, kColRandom = 11,
 };
 
-bool IsBlank(std::string_view text) { return TrimBlanks(text).empty(); }
+bool IsBlank(std::string_view text) { return text::TrimControls(text).empty(); }
 
 bool IsIdentChar(char c)
 {
@@ -260,7 +261,7 @@ std::string LoadSiteCache(odbc::TConnection* connection, std::string_view filter
 {
     cache.Clear();
     if (problem) problem->clear();
-    const std::string loaded(TrimBlanks(filterFileText));
+    const std::string loaded(text::TrimControls(filterFileText));
     std::string filter;
     if (!loaded.empty()) {
         try {

@@ -1,5 +1,7 @@
 #include "core/sites/SiteTree.h"
 
+#include "platform/text/Text.h"
+
 namespace mv {
 
 void TSiteTree::Clear() noexcept
@@ -43,16 +45,16 @@ void TSiteTree::AddTreeEntry(const TStationSensorItem& item)
 
     const TTreeLevel& first = item.TreeLevels[0];
     const TTreeLevel& second = item.TreeLevels[1];
-    std::string_view trimmed = TrimBlanks(first.Caption);
+    std::string_view trimmed = text::TrimControls(first.Caption);
     std::string rootCaption = trimmed.empty() ? std::string(kNullCaption) : first.Caption;
 
     TSiteTreeNode* root = candidate;
-    if (!root || !SameTextAscii(root->Caption, rootCaption))
+    if (!root || !text::EqualsNoCase(root->Caption, rootCaption))
         root = &NewNode(std::move(rootCaption), first.Icon, nullptr);
 
     if (second.Icon != kNoLevel) {
         TSiteTreeNode* child = root->Children.empty() ? nullptr : root->Children.back();
-        if (!child || !SameTextAscii(child->Caption, second.Caption))
+        if (!child || !text::EqualsNoCase(child->Caption, second.Caption))
             child = &NewNode(second.Caption, second.Icon, root);
         child->Icon = second.Icon;
         child->Data = &item;

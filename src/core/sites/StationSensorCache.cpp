@@ -1,5 +1,7 @@
 #include "core/sites/StationSensorCache.h"
 
+#include "platform/text/Text.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,19 +15,13 @@ const std::array<const char*, kSiteViewCount> kSiteViewCaptions = {
 
 namespace {
 
-unsigned char UpperAscii(char c) noexcept
-{
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
-}
-
 int CompareInt(std::int32_t a, std::int32_t b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Station then sensor: the tail of every sort kind.
 int CompareStationSensor(const TStationSensorItem& a, const TStationSensorItem& b) noexcept
 {
-    if (int c = CompareTextAscii(a.StationID, b.StationID)) return c;
-    return CompareTextAscii(a.SensorName, b.SensorName);
+    if (int c = text::CompareNoCase(a.StationID, b.StationID)) return c;
+    return text::CompareNoCase(a.SensorName, b.SensorName);
 }
 
 int CompareFor(const TStationSensorItem& a, const TStationSensorItem& b, int sortKind)
@@ -34,14 +30,14 @@ int CompareFor(const TStationSensorItem& a, const TStationSensorItem& b, int sor
     switch (sortKind) {
     case 3: return CompareStationSensor(a, b);
     case 4:
-        if ((c = CompareTextAscii(a.SensorName, b.SensorName))) return c;
-        return CompareTextAscii(a.StationID, b.StationID);
-    case 5: c = CompareTextAscii(a.Basin, b.Basin); break;
-    case 6: c = CompareTextAscii(a.District, b.District); break;
-    case 7: c = CompareTextAscii(a.City, b.City); break;
-    case 8: c = CompareTextAscii(a.County, b.County); break;
-    case 9: c = CompareTextAscii(a.State, b.State); break;
-    case 10: c = CompareTextAscii(a.Country, b.Country); break;
+        if ((c = text::CompareNoCase(a.SensorName, b.SensorName))) return c;
+        return text::CompareNoCase(a.StationID, b.StationID);
+    case 5: c = text::CompareNoCase(a.Basin, b.Basin); break;
+    case 6: c = text::CompareNoCase(a.District, b.District); break;
+    case 7: c = text::CompareNoCase(a.City, b.City); break;
+    case 8: c = text::CompareNoCase(a.County, b.County); break;
+    case 9: c = text::CompareNoCase(a.State, b.State); break;
+    case 10: c = text::CompareNoCase(a.Country, b.Country); break;
     case 11: c = CompareInt(a.PrimaryChannel, b.PrimaryChannel); break;
     case 12: c = CompareInt(a.RandomChannel, b.RandomChannel); break;
     default:
@@ -64,29 +60,6 @@ const std::string& AttributeOf(const TStationSensorItem& item, TSiteView view)
 }
 
 }  // namespace
-
-int CompareTextAscii(std::string_view a, std::string_view b) noexcept
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = UpperAscii(a[i]), y = UpperAscii(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept
-{
-    return a.size() == b.size() && CompareTextAscii(a, b) == 0;
-}
-
-std::string_view TrimBlanks(std::string_view text) noexcept
-{
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 TStationSensorItem TStationSensorItem::CopyForSelection() const
 {
@@ -140,7 +113,7 @@ namespace {
 
 void AppendUpper(std::string& key, std::string_view text)
 {
-    for (char c : text) key += static_cast<char>(UpperAscii(c));
+    for (char c : text) key += text::UpperAscii(c);
     key += '\0';  // below every other byte: a shorter text sorts first
 }
 

@@ -40,14 +40,6 @@ inline constexpr int kStationIcon = static_cast<int>(TSiteView::Stations);
 inline constexpr int kSensorIcon = static_cast<int>(TSiteView::Sensors);
 inline constexpr int kNoLevel = -1;  // the icon of a tree level the item does not have
 
-// Case-insensitive over the ASCII letters only (a..z equal A..Z, compared
-// as upper case); every other byte by its unsigned code. <0, 0 or >0.
-int CompareTextAscii(std::string_view a, std::string_view b) noexcept;
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
-// Without the leading and trailing characters up to and including blank
-// (control characters too), as the captions of the tree are trimmed.
-std::string_view TrimBlanks(std::string_view text) noexcept;
-
 struct TTreeLevel {
     std::string Caption;
     int Icon = kNoLevel;  // kNoLevel: the item has no node at this level

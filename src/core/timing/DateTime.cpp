@@ -1,6 +1,7 @@
 #include "core/timing/DateTime.h"
 
 #include "core/timing/Clock.h"
+#include "platform/text/Text.h"
 
 #include <array>
 #include <cmath>
@@ -86,20 +87,18 @@ void AppendNumber(std::string& out, std::int64_t value, int digits) {
     out += buf;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::LowerAscii;
 
+// pos at most text.size().
 bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
-    if (text.size() - pos < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[pos + i]) != Lower(prefix[i])) return false;
-    return true;
+    return text::StartsWithNoCase(text.substr(pos), prefix);
 }
 
 // Counts how many times the letter at pos repeats (case-insensitive).
 std::size_t RunLength(std::string_view p, std::size_t pos) {
-    const char c = Lower(p[pos]);
+    const char c = LowerAscii(p[pos]);
     std::size_t n = 1;
-    while (pos + n < p.size() && Lower(p[pos + n]) == c) ++n;
+    while (pos + n < p.size() && LowerAscii(p[pos + n]) == c) ++n;
     return n;
 }
 
@@ -129,7 +128,7 @@ void FormatInto(std::string& out, std::string_view p, const TDecoded& v, int dep
     std::size_t i = 0;
     while (i < p.size()) {
         const char c = p[i];
-        const char lc = Lower(c);
+        const char lc = LowerAscii(c);
         if (c == '"' || c == '\'') {
             const std::size_t end = p.find(c, i + 1);
             const std::size_t stop = end == std::string_view::npos ? p.size() : end;
@@ -343,7 +342,7 @@ TDateOrder DateOrderOf(std::string_view pattern) {
     int found = 0;
     bool separatorSeen = false;
     for (std::size_t i = 0; i < pattern.size() && found < 3;) {
-        const char lc = Lower(pattern[i]);
+        const char lc = LowerAscii(pattern[i]);
         if (lc == 'h' || lc == 'n' || lc == 's') break;
         if (lc == 'd' || lc == 'm' || lc == 'y') {
             order.Fields[found++] = lc;

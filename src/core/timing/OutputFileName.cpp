@@ -1,17 +1,12 @@
 #include "core/timing/OutputFileName.h"
 
+#include "platform/text/Text.h"
+
 #include <cstdio>
 
 namespace mv {
 
 namespace {
-
-// Blanks and control characters around a text.
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
 
 std::string TwoDigits(int value) {
     char buf[16];
@@ -60,7 +55,7 @@ TNameParts NamePartsOf(const TOutputFileSpec& group) {
         parts.Name = fileName.substr(0, dot);
         parts.Ext = fileName.substr(dot);
     }
-    if (Trim(parts.Ext).empty()) parts.Ext = OutputFormatInfo(group.OutputFormat).Extension;
+    if (text::TrimControls(parts.Ext).empty()) parts.Ext = OutputFormatInfo(group.OutputFormat).Extension;
     return parts;
 }
 
@@ -76,7 +71,7 @@ std::string ReplaceDateTokens(std::string_view text, TDateTime t) {
 }
 
 std::string OutputFolderOf(const TOutputFileSpec& group, std::string_view appDir) {
-    std::string dir(Trim(group.OutputDir));
+    std::string dir(text::TrimControls(group.OutputDir));
     if (dir.empty()) dir = appDir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;

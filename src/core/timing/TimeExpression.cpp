@@ -3,6 +3,7 @@
 #include "core/timing/Clock.h"
 #include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScaleDetail.h"
+#include "platform/text/Text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -93,14 +94,6 @@ EpochSeconds Compose(const TSixFields& parts, const TSixFields& offset) {
                             offset.Hour * 3600 + offset.Minute * 60 + offset.Second);
 }
 
-std::string UpperTrimmedRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
-
 void ApplyKeyword(const std::string& keyword, TSixFields& p, TSixFields& o) {
     const TTimeKeyword* k = FindTimeKeyword(keyword);
     if (k && k->Rule.KeepsTime) return;
@@ -118,17 +111,6 @@ void ApplyKeyword(const std::string& keyword, TSixFields& p, TSixFields& o) {
     o.Month += r.Months;
     o.Day += r.Days + r.WeekdayFactor * d;
     o.Hour += r.Hours;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -156,7 +138,7 @@ EpochSeconds EvalTimeExpression(std::string_view text, EpochSeconds reference) {
     if (!keywordPart.empty() && keywordPart.front() >= '0' && keywordPart.front() <= '9') {
         parts = ReadSixFields(keywordPart);
     } else {
-        const std::string keyword = UpperTrimmedRight(keywordPart);
+        const std::string keyword = text::ToUpperAscii(text::TrimSpacesRight(keywordPart));
         if (reference.Value == 0) reference = NowEpochSeconds();
         const TTimeParts r = SplitEpochSeconds(reference);
         parts = {r.Month, r.Day, r.Year, r.Hour, r.Minute, r.Second};
@@ -168,7 +150,7 @@ EpochSeconds EvalTimeExpression(std::string_view text, EpochSeconds reference) {
 TReportTimeRange GetReportTimeRange(const TReportTimeRangeSpec& group) {
     try {
         auto evaluate = [&](const std::string& text, TDateTime absolute) {
-            if (EqualsNoCase(text, kAsEnteredBelow)) return absolute;
+            if (text::EqualsNoCase(text, kAsEnteredBelow)) return absolute;
             return EpochSecondsToDateTime(
                 EvalTimeExpression(text, DateTimeToEpochSeconds(group.PeriodStart)));
         };

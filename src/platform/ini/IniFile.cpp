@@ -1,5 +1,7 @@
 #include "platform/ini/IniFile.h"
 
+#include "platform/text/Text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,16 +24,7 @@ constexpr std::size_t kNoKey = std::string::npos;
 // Written by many Windows editors at the start of a file they save as UTF-8.
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::IsBlank;
 
 std::string SystemError(const char* what, const std::string& path, int err)
 {
@@ -100,7 +93,7 @@ void CheckSectionName(std::string_view name)
 
 void CheckKeyName(std::string_view name)
 {
-    std::string_view t = Trim(name);
+    std::string_view t = text::TrimBlanks(name);
     if (t.find_first_of("=\r\n") != std::string_view::npos || (!t.empty() && (t[0] == '[' || t[0] == ';')))
         throw EIniError("The key name \"" + std::string(name) +
                         "\" cannot be stored in a profile file: it holds \"=\" or a line break, or starts "
@@ -274,16 +267,12 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from)
 
 std::string IniLower(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return text::ToLowerAscii(text);
 }
 
 std::string_view IniUnquote(std::string_view raw)
 {
-    std::string_view v = Trim(raw);
+    std::string_view v = text::TrimBlanks(raw);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return v;
@@ -401,7 +390,7 @@ void TIniFile::Parse(std::string_view text)
             std::string_view name = body.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
             TSection sec;
             sec.Header = std::string(line);
-            sec.Name = std::string(Trim(name));
+            sec.Name = std::string(text::TrimBlanks(name));
             FSectionIndex.try_emplace(IniLower(sec.Name), FSections.size());
             FSections.push_back(std::move(sec));
             continue;
@@ -411,7 +400,7 @@ void TIniFile::Parse(std::string_view text)
         auto eq = line.find('=');
         if (!body.empty() && body.front() != ';' && eq != std::string_view::npos) {
             l.KeyLen = eq;
-            l.Key = IniLower(Trim(line.substr(0, eq)));
+            l.Key = IniLower(text::TrimBlanks(line.substr(0, eq)));
             sec.KeyIndex.try_emplace(l.Key, sec.Lines.size());
         } else if (!body.empty() && body.front() != ';') {
             note(TIniDamage::TKind::UnreadableLine);
@@ -426,7 +415,7 @@ void TIniFile::Parse(std::string_view text)
 
 const TIniFile::TSection* TIniFile::FindSection(std::string_view section) const
 {
-    auto it = FSectionIndex.find(IniLower(Trim(section)));
+    auto it = FSectionIndex.find(IniLower(text::TrimBlanks(section)));
     return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
@@ -442,7 +431,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     const TSection* sec = FindSection(section);
     if (!sec)
         return std::string(defaultValue);
-    const TLine* line = FindLine(*sec, IniLower(Trim(key)));
+    const TLine* line = FindLine(*sec, IniLower(text::TrimBlanks(key)));
     if (!line)
         return std::string(defaultValue);
     return std::string(IniUnquote(std::string_view(line->Text).substr(line->KeyLen + 1)));
@@ -464,7 +453,7 @@ bool TIniFile::SectionExists(std::string_view section) const { return FindSectio
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 {
     const TSection* sec = FindSection(section);
-    return sec && FindLine(*sec, IniLower(Trim(key)));
+    return sec && FindLine(*sec, IniLower(text::TrimBlanks(key)));
 }
 
 std::vector<std::string> TIniFile::ReadSection(std::string_view section) const
@@ -473,7 +462,7 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const
     if (const TSection* sec = FindSection(section))
         for (const TLine& l : sec->Lines)
             if (l.KeyLen != kNoKey)
-                keys.emplace_back(Trim(std::string_view(l.Text).substr(0, l.KeyLen)));
+                keys.emplace_back(text::TrimBlanks(std::string_view(l.Text).substr(0, l.KeyLen)));
     return keys;
 }
 
@@ -488,7 +477,7 @@ std::vector<std::string> TIniFile::ReadSections() const
 TIniFile::TSection& TIniFile::FindOrAddSection(std::string_view section)
 {
     CheckSectionName(section);
-    std::string name(Trim(section));
+    std::string name(text::TrimBlanks(section));
     auto [it, added] = FSectionIndex.try_emplace(IniLower(name), FSections.size());
     if (added) {
         TSection sec;
@@ -513,7 +502,7 @@ void TIniFile::Write(std::string_view section, std::string_view key, std::string
     CheckKeyName(key);
     TSection& sec = FindOrAddSection(section);
     value = CutAtLineBreak(value);
-    std::string lowerKey = IniLower(Trim(key));
+    std::string lowerKey = IniLower(text::TrimBlanks(key));
 
     auto it = sec.KeyIndex.find(lowerKey);
     if (it != sec.KeyIndex.end()) {
@@ -527,16 +516,16 @@ void TIniFile::Write(std::string_view section, std::string_view key, std::string
         return;
     }
 
-    std::string keyName(Trim(key));
+    std::string keyName(text::TrimBlanks(key));
     TLine line{keyName + "=" + std::string(value), keyName.size(), lowerKey};
     std::size_t at = sec.Lines.size();
-    auto after = afterKey ? sec.KeyIndex.find(IniLower(Trim(*afterKey))) : sec.KeyIndex.end();
+    auto after = afterKey ? sec.KeyIndex.find(IniLower(text::TrimBlanks(*afterKey))) : sec.KeyIndex.end();
     if (after != sec.KeyIndex.end()) {
         at = after->second + 1;
     } else {
         // After the last line with content, so that blank lines that part
         // this section from the next stay below it.
-        while (at > 0 && Trim(sec.Lines[at - 1].Text).empty())
+        while (at > 0 && text::TrimBlanks(sec.Lines[at - 1].Text).empty())
             --at;
     }
     sec.Lines.insert(sec.Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));

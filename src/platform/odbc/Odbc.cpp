@@ -1,5 +1,8 @@
 #include "platform/odbc/Odbc.h"
 
+#include "platform/odbc/SqlRewrite.h"
+#include "platform/text/Text.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -10,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,15 +32,6 @@ EOdbcError::EOdbcError(const std::string& message, std::string sqlState, long na
     : std::runtime_error(message), FSqlState(std::move(sqlState)), FNativeError(nativeError) {}
 
 namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // ---- handles --------------------------------------------------------------
 
@@ -254,14 +246,8 @@ SQLCHAR* Sql(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 
 // ---- value parsing --------------------------------------------------------
 
-std::string_view Trim(std::string_view v) {
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-  return v;
-}
-
 std::optional<double> ParseDouble(std::string_view v) {
-  v = Trim(v);
+  v = text::TrimWhitespace(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   double d = 0;
@@ -271,7 +257,7 @@ std::optional<double> ParseDouble(std::string_view v) {
 }
 
 std::optional<std::int64_t> ParseInt64(std::string_view v) {
-  v = Trim(v);
+  v = text::TrimWhitespace(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   std::int64_t i = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), i);
@@ -302,7 +288,7 @@ bool Expect(std::string_view& v, char c) {
 }
 
 std::optional<TTimestamp> ParseTimestamp(std::string_view v) {
-  v = Trim(v);
+  v = text::TrimWhitespace(v);
   TTimestamp t;
   if (!ReadDigits(v, 4, t.Year) || !Expect(v, '-') || !ReadDigits(v, 2, t.Month) || !Expect(v, '-') ||
       !ReadDigits(v, 2, t.Day))
@@ -338,112 +324,6 @@ std::size_t BoundWidth(const TColumnInfo& c, std::size_t maxWidth) {
     w = maxWidth;
   }
   return w + 1;
-}
-
-// Where the '?' parameter markers and the comments of SQL text are, string
-// literals and quoted identifiers skipped.
-struct TSqlScan {
-  std::vector<std::size_t> Markers;                         // offsets
-  std::vector<std::pair<std::size_t, std::size_t>> Comments;  // [begin, end)
-};
-
-TSqlScan ScanSql(std::string_view sql) {
-  TSqlScan scan;
-  std::size_t i = 0, n = sql.size();
-  auto skipQuoted = [&](char close, bool backslashEscapes = false) {
-    ++i;
-    while (i < n) {
-      if (backslashEscapes && sql[i] == '\\') {
-        i += 2;
-        continue;
-      }
-      if (sql[i] == close) {
-        if (close != ']' && i + 1 < n && sql[i + 1] == close) {
-          i += 2;  // doubled quote inside the quoted text
-          continue;
-        }
-        ++i;
-        return;
-      }
-      ++i;
-    }
-  };
-  while (i < n) {
-    char c = sql[i];
-    if (c == '\'') {
-      // PostgreSQL's E'...' knows backslash escapes
-      bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i == 1 || !IsWordChar(sql[i - 2]));
-      skipQuoted(c, escapes);
-    } else if (c == '"' || c == '`') {
-      skipQuoted(c);
-    } else if (c == '$' && (i == 0 || !IsWordChar(sql[i - 1]))) {
-      // PostgreSQL's dollar quoting: $$...$$ or $tag$...$tag$
-      std::size_t close = i + 1;
-      while (close < n && (std::isalpha(static_cast<unsigned char>(sql[close])) || sql[close] == '_')) ++close;
-      if (close < n && sql[close] == '$') {
-        std::string_view tag = sql.substr(i, close + 1 - i);
-        std::size_t end = sql.find(tag, close + 1);
-        i = end == std::string_view::npos ? n : end + tag.size();
-      } else {
-        ++i;
-      }
-    } else if (c == '[') {
-      skipQuoted(']');
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      std::size_t begin = i;
-      while (i < n && sql[i] != '\n') ++i;
-      scan.Comments.emplace_back(begin, i);
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      std::size_t end = sql.find("*/", i + 2);
-      std::size_t begin = i;
-      i = end == std::string_view::npos ? n : end + 2;
-      scan.Comments.emplace_back(begin, i);
-    } else {
-      if (c == '?') scan.Markers.push_back(i);
-      ++i;
-    }
-  }
-  return scan;
-}
-
-struct TParam {
-  bool Set = false;
-  SQLSMALLINT CType = SQL_C_CHAR;
-  SQLSMALLINT SqlType = SQL_VARCHAR;
-  SQLULEN ColumnSize = 0;
-  SQLSMALLINT Decimals = 0;
-  std::string Text;
-  double Double = 0;
-  std::int64_t Int = 0;
-  SQLLEN Ind = 0;
-};
-
-// The parameter as an SQLite literal, or nothing when it has no exact one
-// (a text holding NUL, a number that is not finite).
-std::optional<std::string> SqliteLiteral(const TParam& p) {
-  if (p.Ind == SQL_NULL_DATA) return "NULL";
-  if (p.CType == SQL_C_DOUBLE) {
-    if (!std::isfinite(p.Double)) return std::nullopt;
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, p.Double);
-    if (ec != std::errc()) return std::nullopt;
-    std::string v(buf, end);
-    if (v.find_first_of(".e") == std::string::npos) v += ".0";  // stays a REAL
-    return v.front() == '-' ? "(" + v + ")" : v;  // "x-?" must not become "x--1"
-  }
-  if (p.CType == SQL_C_SBIGINT) {
-    if (p.Int == std::numeric_limits<std::int64_t>::min()) return "(-9223372036854775807-1)";
-    std::string v = std::to_string(p.Int);
-    return v.front() == '-' ? "(" + v + ")" : v;
-  }
-  if (p.Text.find('\0') != std::string::npos) return std::nullopt;
-  std::string v = "'";
-  for (char c : p.Text) {
-    v += c;
-    if (c == '\'') v += '\'';
-  }
-  v += '\'';
-  return v;
 }
 
 struct TColumnBuffer {
@@ -491,110 +371,6 @@ std::string FormatTimestamp(const TTimestamp& t) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
                 t.Second);
   return buf;
-}
-
-namespace {
-
-bool NeedsBraces(std::string_view v) {
-  if (v.empty()) return false;
-  if (v.front() == ' ' || v.back() == ' ') return true;
-  return v.find_first_of(";{}=") != std::string_view::npos;
-}
-
-void AppendAttribute(std::string& out, std::string_view key, std::string_view value) {
-  if (!out.empty()) out += ';';
-  out += key;
-  out += '=';
-  if (!NeedsBraces(value)) {
-    out += value;
-    return;
-  }
-  out += '{';
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-}
-
-}  // namespace
-
-std::string BuildConnectionString(const TLogon& logon) {
-  std::string s;
-  AppendAttribute(s, "DSN", logon.DataSource);
-  if (!logon.UserName.empty()) AppendAttribute(s, "UID", logon.UserName);
-  if (!logon.Password.empty()) AppendAttribute(s, "PWD", logon.Password);
-  if (!logon.DatabaseName.empty()) AppendAttribute(s, "DATABASE", logon.DatabaseName);
-  return s;
-}
-
-std::string RedactPassword(std::string_view text, std::string_view password) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // An attribute PWD= or PASSWORD= at the start of the text or of an
-    // attribute, in any case.
-    bool atStart = i == 0 || !IsWordChar(text[i - 1]);
-    std::size_t keyLen = 0;
-    if (atStart) {
-      for (std::string_view key : {std::string_view("PWD"), std::string_view("PASSWORD")}) {
-        std::size_t k = i + key.size();
-        if (k < text.size() && IEquals(text.substr(i, key.size()), key)) {
-          while (k < text.size() && text[k] == ' ') ++k;
-          if (k < text.size() && text[k] == '=') {
-            keyLen = k + 1 - i;
-            break;
-          }
-        }
-      }
-    }
-    if (keyLen == 0) {
-      out += text[i++];
-      continue;
-    }
-    out.append(text.substr(i, keyLen));
-    i += keyLen;
-    if (i < text.size() && text[i] == '{') {
-      // braced value; "}}" stands for one brace
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '}') {
-          if (i + 1 < text.size() && text[i + 1] == '}') {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-    } else {
-      while (i < text.size() && text[i] != ';' && text[i] != '\n') ++i;
-    }
-    out += "***";
-  }
-  if (password.empty()) return out;
-  // The password itself, wherever a driver may have echoed it. A very short
-  // one is replaced only where it stands as a word of its own, so that a
-  // message is not made unreadable.
-  std::string result;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = out.find(password, pos);
-    if (hit == std::string::npos) break;
-    bool whole = (hit == 0 || !IsWordChar(out[hit - 1])) &&
-                 (hit + password.size() == out.size() || !IsWordChar(out[hit + password.size()]));
-    result.append(out, pos, hit - pos);
-    if (password.size() >= 4 || whole) {
-      result += "***";
-    } else {
-      result.append(password);
-    }
-    pos = hit + password.size();
-  }
-  result.append(out, pos, std::string::npos);
-  return result;
 }
 
 std::vector<TDataSourceInfo> DataSources() {
@@ -849,63 +625,10 @@ struct TStatement::TImpl {
                        std::to_string(Params.size()) + " but the query has " + std::to_string(NumParams));
   }
 
-  // The SQL text with every marker replaced by its parameter's literal and
-  // every comment by a blank (the SQLite driver counts a '?' in a comment as
-  // a marker); nothing when a parameter has no exact literal, or with
-  // withLiterals false, the text with its markers and without comments.
+  // See the free InlineSql: with the parameters of this statement.
   std::optional<std::string> InlineSql(bool withLiterals = true) const {
     if (withLiterals) CheckParameterCount();
-    TSqlScan scan = ScanSql(SqlText);
-    std::string out;
-    out.reserve(SqlText.size() + 24 * scan.Markers.size());
-    std::size_t from = 0, k = 0, m = 0;
-    while (true) {
-      std::size_t nextMarker = k < scan.Markers.size() ? scan.Markers[k] : std::string::npos;
-      std::size_t nextComment = m < scan.Comments.size() ? scan.Comments[m].first : std::string::npos;
-      if (nextMarker == std::string::npos && nextComment == std::string::npos) break;
-      if (nextComment < nextMarker) {
-        out.append(SqlText, from, nextComment - from);
-        out += ' ';
-        from = scan.Comments[m++].second;
-        continue;
-      }
-      out.append(SqlText, from, nextMarker - from);
-      from = nextMarker + 1;
-      if (!withLiterals) {
-        out += '?';
-      } else {
-        if (k >= Params.size() || !Params[k].Set)
-          throw EOdbcError(QueryContext("Cannot run") + ": parameter " + std::to_string(k + 1) + " has no value");
-        std::optional<std::string> lit = SqliteLiteral(Params[k]);
-        if (!lit) return std::nullopt;
-        out += *lit;
-      }
-      ++k;
-    }
-    out.append(SqlText, from, std::string::npos);
-    return out;
-  }
-
-  // SqlText with each marker of a numeric parameter wrapped in a cast.
-  std::string WithNumberCasts() const {
-    TSqlScan scan = ScanSql(SqlText);
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < scan.Markers.size() && k < Params.size(); ++k) {
-      const TParam& p = Params[k];
-      const char* type = p.Ind == SQL_NULL_DATA   ? nullptr
-                         : p.CType == SQL_C_DOUBLE ? "DOUBLE PRECISION"
-                         : p.CType == SQL_C_SBIGINT ? "BIGINT"
-                                                    : nullptr;
-      if (!type) continue;
-      out.append(SqlText, from, scan.Markers[k] - from);
-      out += "CAST(? AS ";
-      out += type;
-      out += ')';
-      from = scan.Markers[k] + 1;
-    }
-    out.append(SqlText, from, std::string::npos);
-    return out;
+    return odbc::InlineSql(SqlText, Params, withLiterals, QueryContext("Cannot run"));
   }
 
   // Runs SqlText with the parameters. Always directly: psqlODBC types the
@@ -924,7 +647,7 @@ struct TStatement::TImpl {
       // no exact literal: bind for real, at the cost of memory
       text = *InlineSql(false);
     } else if (Conn->CastNumbers) {
-      text = WithNumberCasts();
+      text = WithNumberCasts(SqlText, Params);
     } else {
       text = SqlText;
     }
@@ -1169,10 +892,10 @@ void TConnection::Connect(const TLogon& logon, int loginTimeoutSeconds) {
   SQLCHAR dbms[64] = {};
   if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, nullptr))) {
     FImpl->Dbms = reinterpret_cast<char*>(dbms);
-    FImpl->InlineParameters = IEquals(FImpl->Dbms, "SQLite");
-    FImpl->CastNumbers = IEquals(FImpl->Dbms, "PostgreSQL");
+    FImpl->InlineParameters = text::EqualsNoCase(FImpl->Dbms, "SQLite");
+    FImpl->CastNumbers = text::EqualsNoCase(FImpl->Dbms, "PostgreSQL");
   }
-  if (IEquals(FImpl->Dbms, "PostgreSQL")) {
+  if (text::EqualsNoCase(FImpl->Dbms, "PostgreSQL")) {
     // The socket, for the watchdog: the server names the client's port.
     // None over a unix socket, or behind a proxy that changes the port.
     try {
@@ -1194,7 +917,7 @@ int TConnection::QueryTimeout() const noexcept { return FImpl ? FImpl->QueryTime
 
 void TConnection::VerifySingleQuery(std::string_view sql) {
   if (!Connected()) throw EOdbcError("Not connected to a data source");
-  if (!IEquals(FImpl->Dbms, "PostgreSQL")) return;
+  if (!text::EqualsNoCase(FImpl->Dbms, "PostgreSQL")) return;
   // The text goes as a bound value, which the driver does not split; the
   // server prepares it as one read-only cursor, which it refuses for more
   // than one statement, for any statement but a query, and for a query
@@ -1232,9 +955,7 @@ std::string TConnection::DriverName() const { return FImpl->Info(SQL_DRIVER_NAME
 
 std::vector<TColumnInfo> TConnection::TableColumns(std::string_view table) const {
   std::vector<std::string> names{std::string(table)};
-  std::string lower(table), upper(table);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string lower = text::ToLowerAscii(table), upper = text::ToUpperAscii(table);
   if (lower != names[0]) names.push_back(lower);
   if (upper != names[0] && upper != lower) names.push_back(upper);
 
@@ -1309,7 +1030,7 @@ TStatement::TStatement(TConnection& connection) : FImpl(std::make_unique<TImpl>(
   FImpl->Timeout = conn->QueryTimeout;
   // Not for SQLite: a local file has no server to wait for, and the data
   // source's own busy time-out (Timeout=) governs waiting for a lock.
-  if (FImpl->Timeout > 0 && !IEquals(conn->Dbms, "SQLite")) {
+  if (FImpl->Timeout > 0 && !text::EqualsNoCase(conn->Dbms, "SQLite")) {
     // A driver without it still has the watchdog, where there is one.
     SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(FImpl->Timeout)), 0);
   }
@@ -1477,11 +1198,11 @@ TReadOnlyScope::TReadOnlyScope(TConnection& connection) : FConnection(connection
     st.CloseCursor();
     return value;
   };
-  if (IEquals(dbms, "PostgreSQL")) {
+  if (text::EqualsNoCase(dbms, "PostgreSQL")) {
     FKind = TKind::PostgreSql;
     FPrevious = first("SHOW default_transaction_read_only");
     connection.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
-  } else if (IEquals(dbms, "SQLite")) {
+  } else if (text::EqualsNoCase(dbms, "SQLite")) {
     FKind = TKind::Sqlite;
     FPrevious = first("PRAGMA query_only");
     connection.Execute("PRAGMA query_only = 1");
@@ -1501,7 +1222,7 @@ TReadOnlyScope::~TReadOnlyScope() {
     if (!FConnection.Connected()) return;
     switch (FKind) {
       case TKind::PostgreSql:
-        FConnection.Execute(IEquals(FPrevious, "on") ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"
+        FConnection.Execute(text::EqualsNoCase(FPrevious, "on") ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"
                                                      : "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE");
         break;
       case TKind::Sqlite:

@@ -15,6 +15,8 @@
 // time-out (see TConnection::SetQueryTimeout).
 #pragma once
 
+#include "platform/odbc/ConnectionString.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,25 +55,6 @@ struct TDriverInfo {
 // Every data source, user ones first, in the driver manager's order.
 std::vector<TDataSourceInfo> DataSources();
 std::vector<TDriverInfo> Drivers();
-
-struct TLogon {
-  std::string DataSource;    // DSN
-  std::string UserName;      // UID; may be empty
-  std::string Password;      // PWD; may be empty
-  std::string DatabaseName;  // DATABASE; empty keeps the data source's own.
-                             // Beware: for the SQLite driver this is the file.
-};
-
-// Builds "DSN=...;UID=...;PWD=...[;DATABASE=...]". A value holding ';', '{',
-// '}', '=' or outer blanks is enclosed in braces, a '}' inside doubled.
-std::string BuildConnectionString(const TLogon& logon);
-
-// Replaces the value of every PWD= / PASSWORD= attribute with "***", and every
-// further occurrence of `password` (when not empty) too. Meant for a driver's
-// diagnostic text, which may echo the password in any place; our own
-// messages are given only the attribute form (no `password`), so that a
-// password such as "1" or "2026" does not rewrite their numbers and names.
-std::string RedactPassword(std::string_view text, std::string_view password = {});
 
 // SQL type codes as ODBC defines them (SQL_VARCHAR = 12, SQL_LONGVARCHAR = -1,
 // SQL_INTEGER = 4, SQL_BIGINT = -5, SQL_DOUBLE = 8, SQL_FLOAT = 6,

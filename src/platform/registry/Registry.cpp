@@ -1,5 +1,7 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/text/Text.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -14,14 +16,7 @@ namespace {
 
 enum class TForm { Unknown, Regedit4, Regedit5, Wine };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerName(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = LowerAscii(c);
-    return out;
-}
+using text::LowerAscii;
 
 // "\Software\\X\" -> "software\x": components lower-cased, empty ones dropped.
 std::string NormaliseKey(std::string_view path)
@@ -38,22 +33,6 @@ std::string NormaliseKey(std::string_view path)
         i = j + 1;
     }
     return out;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
-    return true;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Unicode characters of Windows-1252's bytes 0x80..0x9F (0: byte unassigned,
@@ -216,12 +195,12 @@ bool ParseQuoted(std::string_view s, size_t& pos, bool wineEscapes, std::string&
 std::optional<std::string> ParseHexList(std::string_view s)
 {
     std::string out;
-    s = Trim(s);
+    s = text::TrimLineBlanks(s);
     if (s.empty()) return out;
     size_t i = 0;
     while (true) {
         size_t j = s.find(',', i);
-        std::string_view item = Trim(s.substr(i, j == std::string_view::npos ? s.npos : j - i));
+        std::string_view item = text::TrimLineBlanks(s.substr(i, j == std::string_view::npos ? s.npos : j - i));
         if (item.empty() || item.size() > 2) return std::nullopt;
         int v = 0;
         for (char c : item) {
@@ -232,7 +211,7 @@ std::optional<std::string> ParseHexList(std::string_view s)
         out += static_cast<char>(v);
         if (j == std::string_view::npos) break;
         i = j + 1;
-        if (Trim(s.substr(i)).empty()) break;  // a trailing comma
+        if (text::TrimLineBlanks(s.substr(i)).empty()) break;  // a trailing comma
     }
     return out;
 }
@@ -265,7 +244,7 @@ bool IsText(TRegistryValueKind k)
 std::optional<TRegistryValue> ParseData(std::string_view data, bool wineEscapes,
                                         bool unicodeHex)
 {
-    data = Trim(data);
+    data = text::TrimLineBlanks(data);
     TRegistryValue v;
     if (!data.empty() && data.front() == '"') {
         size_t pos = 0;
@@ -273,7 +252,7 @@ std::optional<TRegistryValue> ParseData(std::string_view data, bool wineEscapes,
         v.Kind = TRegistryValueKind::String;
         return v;
     }
-    if (StartsWithNoCase(data, "str(")) {
+    if (text::StartsWithNoCase(data, "str(")) {
         size_t close = data.find("):");
         if (close == std::string_view::npos) return std::nullopt;
         unsigned type = static_cast<unsigned>(std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
@@ -283,8 +262,8 @@ std::optional<TRegistryValue> ParseData(std::string_view data, bool wineEscapes,
         if (v.Kind == TRegistryValueKind::MultiString) v.Data = StripTrailingNuls(std::move(v.Data));
         return v;
     }
-    if (StartsWithNoCase(data, "dword:")) {
-        std::string_view digits = Trim(data.substr(6));
+    if (text::StartsWithNoCase(data, "dword:")) {
+        std::string_view digits = text::TrimLineBlanks(data.substr(6));
         if (digits.empty() || digits.size() > 8) return std::nullopt;
         uint32_t n = 0;
         for (char c : digits) {
@@ -296,7 +275,7 @@ std::optional<TRegistryValue> ParseData(std::string_view data, bool wineEscapes,
         v.Data = std::to_string(n);
         return v;
     }
-    if (StartsWithNoCase(data, "hex")) {
+    if (text::StartsWithNoCase(data, "hex")) {
         unsigned type = 3;
         std::string_view rest = data.substr(3);
         if (!rest.empty() && rest.front() == '(') {
@@ -418,17 +397,17 @@ void TRegistry::Parse(std::string_view text, const std::vector<std::string>& key
 
     std::string_view raw;
     while (nextLine(raw)) {
-        std::string_view line = Trim(raw);
+        std::string_view line = text::TrimLineBlanks(raw);
         if (line.empty()) continue;
         if (firstLine) {
             firstLine = false;
             if (line == "REGEDIT4") { form = TForm::Regedit4; continue; }
-            if (StartsWithNoCase(line, "Windows Registry Editor Version")) { form = TForm::Regedit5; continue; }
-            if (StartsWithNoCase(line, "WINE REGISTRY Version")) { form = TForm::Wine; continue; }
+            if (text::StartsWithNoCase(line, "Windows Registry Editor Version")) { form = TForm::Regedit5; continue; }
+            if (text::StartsWithNoCase(line, "WINE REGISTRY Version")) { form = TForm::Wine; continue; }
         }
         if (line.front() == ';') {
-            if (StartsWithNoCase(line, ";; All keys relative to"))
-                userKeys = LowerName(line).find("user") != std::string::npos;
+            if (text::StartsWithNoCase(line, ";; All keys relative to"))
+                userKeys = text::ToLowerAscii(line).find("user") != std::string::npos;
             continue;
         }
         if (line.front() == '#') continue;  // Wine's #time=, #class=, #arch=
@@ -436,8 +415,8 @@ void TRegistry::Parse(std::string_view text, const std::vector<std::string>& key
             current = nullptr;
             std::string_view body = line.substr(1);
             bool wine = form == TForm::Wine ||
-                        (form == TForm::Unknown && !StartsWithNoCase(body, "HKEY_") &&
-                         !StartsWithNoCase(body, "-HKEY_"));
+                        (form == TForm::Unknown && !text::StartsWithNoCase(body, "HKEY_") &&
+                         !text::StartsWithNoCase(body, "-HKEY_"));
             wineSection = wine;
             std::string key;
             bool remove = false;
@@ -464,7 +443,7 @@ void TRegistry::Parse(std::string_view text, const std::vector<std::string>& key
                 }
                 size_t sep = body.find('\\');
                 std::string_view root = body.substr(0, sep);
-                if (LowerName(root) != "hkey_local_machine" && LowerName(root) != "hklm") continue;
+                if (text::ToLowerAscii(root) != "hkey_local_machine" && text::ToLowerAscii(root) != "hklm") continue;
                 key = NormaliseKey(sep == std::string_view::npos ? std::string_view() : body.substr(sep + 1));
             }
             if (remove) {
@@ -492,24 +471,24 @@ void TRegistry::Parse(std::string_view text, const std::vector<std::string>& key
         }
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
         if (p >= line.size() || line[p] != '=') continue;
-        std::string data(Trim(line.substr(p + 1)));
-        if (StartsWithNoCase(data, "hex")) {
+        std::string data(text::TrimLineBlanks(line.substr(p + 1)));
+        if (text::StartsWithNoCase(data, "hex")) {
             // A long list goes on over lines that end with a backslash.
             while (!data.empty() && data.back() == '\\') {
                 data.pop_back();
                 std::string_view more;
                 if (!nextLine(more)) break;
-                data += Trim(more);
+                data += text::TrimLineBlanks(more);
             }
         }
         if (data == "-") {
-            current->erase(LowerName(name));
+            current->erase(text::ToLowerAscii(name));
             continue;
         }
         bool unicodeHex = unicodeFile || form == TForm::Regedit5 || form == TForm::Wine ||
                           (form == TForm::Unknown && wineSection);
         std::optional<TRegistryValue> v = ParseData(data, wineSection, unicodeHex);
-        if (v) (*current)[LowerName(name)] = std::move(*v);
+        if (v) (*current)[text::ToLowerAscii(name)] = std::move(*v);
     }
 }
 
@@ -523,7 +502,7 @@ std::optional<TRegistryValue> TRegistry::FindValue(std::string_view keyPath,
 {
     auto key = FKeys.find(NormaliseKey(keyPath));
     if (key == FKeys.end()) return std::nullopt;
-    auto value = key->second.find(LowerName(name));
+    auto value = key->second.find(text::ToLowerAscii(name));
     if (value == key->second.end()) return std::nullopt;
     return value->second;
 }

@@ -6,6 +6,7 @@
 #include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
 #include "engine/TRpePrinterList.h"
+#include "platform/text/Text.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/setup/FilterSelect.h"
 #include "ui/common/ReportChooser.h"
@@ -39,7 +40,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -52,12 +52,7 @@ constexpr const char* kGroupNamePrefix = "RptSchGroup:";
 
 // Section names compare as the schedule file compares them: trimmed, without letter case.
 std::string SameNameText(std::string_view name) {
-    const auto b = name.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    const auto e = name.find_last_not_of(" \t");
-    std::string s(name.substr(b, e - b + 1));
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return text::ToLowerAscii(text::TrimBlanks(name));
 }
 
 constexpr const char* kHelpTopicProperty = "helpTopic";

@@ -2,6 +2,7 @@
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/sites/SiteQuery.h"
+#include "platform/text/Text.h"
 #include "ui/common/MessageBoxes.h"
 
 #include <QAbstractItemModel>
@@ -443,7 +444,7 @@ void TSitesSensorsFrame::LoadSiteCache(const QString& filterFileText)
     // Stamped before the load reads the file: a change made meanwhile then
     // shows as a difference at the next check, never the other way round.
     const std::string name = filterFileText.toStdString();
-    FLoadedStamp = StampOf(std::string(TrimBlanks(name)));
+    FLoadedStamp = StampOf(std::string(text::TrimControls(name)));
     std::string problem;
     FTreeModel->Reset([&] {
         FTree.Clear();  // its nodes point into the cache
@@ -456,7 +457,7 @@ void TSitesSensorsFrame::LoadSiteCache(const QString& filterFileText)
 
 bool TSitesSensorsFrame::IsFilterLoaded(const QString& filterFileText) const
 {
-    const std::string name(TrimBlanks(filterFileText.toStdString()));
+    const std::string name(text::TrimControls(filterFileText.toStdString()));
     return name == FLoadedFilter.toStdString() && StampOf(name) == FLoadedStamp;
 }
 

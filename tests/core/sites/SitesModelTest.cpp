@@ -60,24 +60,6 @@ std::vector<std::string> Dump(const TSiteTree& tree)
     return out;
 }
 
-TEST(CompareTextAscii, FoldsOnlyAsciiLettersAsUpperCase)
-{
-    constexpr struct { const char* A; const char* B; int Sign; } kCases[] = {
-        {"abc", "ABC", 0},
-        {"abc", "abd", -1},
-        {"ab", "abc", -1},
-        {"Z", "_", -1},       // letters compare as upper case: 'Z' 0x5A < '_' 0x5F
-        {"a", "_", -1},       // ... so 'a' does too
-        {"\xC3\xA9", "\xC3\x89", 1},  // é and É differ: only ASCII letters fold
-        {"10", "9", -1},      // text compares by code, not by value
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(c.A) + " vs " + c.B);
-        int r = CompareTextAscii(c.A, c.B);
-        EXPECT_EQ((r > 0) - (r < 0), c.Sign);
-    }
-}
-
 TEST(StationSensorCache, SortKindsOrderByTheirKeyThenStationThenSensor)
 {
     TStationSensorCache cache;

@@ -1,4 +1,5 @@
 // Connection strings and password redaction: no database needed.
+#include "platform/odbc/ConnectionString.h"
 #include "platform/odbc/Odbc.h"
 
 #include <gtest/gtest.h>
