@@ -32,11 +32,11 @@ void Run(const TEncrypt& e, const void* source, void* dest, std::size_t count, T
 
 // The packing moment as "mm/dd/yyyy hh:nn:ss". Beyond the 32-bit time scale
 // the same text comes from the calendar, so a password can still be stored.
-std::string PackingStamp() {
+std::string PackingStamp(TDateTime now) {
     try {
-        return FormatText("%j", {NowEpochSeconds()});
+        return FormatText("%j", {NowEpochSeconds(now)});
     } catch (const EConvertError&) {
-        return FormatDateTime("mm/dd/yyyy hh:nn:ss", CurrentClock().Now());
+        return FormatDateTime("mm/dd/yyyy hh:nn:ss", now);
     }
 }
 
@@ -62,10 +62,12 @@ std::string TEncrypt::Decrypt(std::string_view bytes) const {
     return out;
 }
 
-std::string TSettingsEncrypt::PackSecret(std::string_view secret) const {
+std::string TSettingsEncrypt::PackSecret(std::string_view secret) const { return PackSecret(secret, Now()); }
+
+std::string TSettingsEncrypt::PackSecret(std::string_view secret, TDateTime now) const {
     std::string data(secret);
     data += ':';
-    data += PackingStamp();
+    data += PackingStamp(now);
     data.resize(kFieldSize, '\0');  // cut, or fill with bytes without meaning
     return Encrypt(data);
 }
@@ -83,8 +85,10 @@ TUnpackedSecret TSettingsEncrypt::UnpackSecret(std::string_view field) const {
     return r;
 }
 
-std::string PackSecretBase64(std::string_view secret) {
-    return Base64Encode(TSettingsEncrypt().PackSecret(secret));
+std::string PackSecretBase64(std::string_view secret) { return PackSecretBase64(secret, Now()); }
+
+std::string PackSecretBase64(std::string_view secret, TDateTime now) {
+    return Base64Encode(TSettingsEncrypt().PackSecret(secret, now));
 }
 
 TUnpackedSecret UnpackSecretBase64(std::string_view text) {

@@ -6,6 +6,8 @@
 // the family's registry settings store the raw bytes. The scrambling must stay
 // byte-for-byte what the family's programs read and write.
 
+#include "core/timing/DateTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,10 +49,11 @@ class TSettingsEncrypt : public TEncrypt {
 public:
     static constexpr std::size_t kFieldSize = 30;
 
-    // secret + ":" + the current time (read through CurrentClock()) as
-    // "mm/dd/yyyy hh:nn:ss", cut or zero-filled to 30 bytes, scrambled.
-    // A secret of 30 or more bytes loses its ":" (and everything past byte 30)
-    // and unpacks as the empty secret.
+    // secret + ":" + `now` as "mm/dd/yyyy hh:nn:ss", cut or zero-filled to
+    // 30 bytes, scrambled. A secret of 30 or more bytes loses its ":" (and
+    // everything past byte 30) and unpacks as the empty secret.
+    std::string PackSecret(std::string_view secret, TDateTime now) const;
+    // The same at Now().
     std::string PackSecret(std::string_view secret) const;
 
     // Unscrambles the first 30 bytes of `field` and splits them at the first
@@ -62,6 +65,8 @@ public:
 };
 
 // The schedule file's form of a password: Base64 of PackSecret, 40 characters.
+std::string PackSecretBase64(std::string_view secret, TDateTime now);
+// The same at Now().
 std::string PackSecretBase64(std::string_view secret);
 // Reads that form back; throws EBase64Error when the text is not valid Base64.
 TUnpackedSecret UnpackSecretBase64(std::string_view text);

@@ -58,25 +58,28 @@ bool IsStartFromKeyword(std::string_view text) {
 TDateTime StartFromToDateTime(std::string_view startFrom, TDateTime now) {
     if (startFrom.empty()) return now;
     try {
-        const TDateTime t = StrToDateTimeFmt(startFrom, kStartFromPattern);
+        const TDateTime t = StrToDateTimeFmt(startFrom, kStartFromPattern, now);
         return t < kEarliestStartFrom ? now : t;
     } catch (const EConvertError&) {
         return now;
     }
 }
 
-void EvaluateStartFrom(TVidUduzadevGroupItem& group) {
+void EvaluateStartFrom(TVidUduzadevGroupItem& group, TDateTime now) {
     const std::string& s = group.StartFrom;
     if (!s.empty() && IsStartFromKeyword(s))
-        group.PeriodStart = EpochSecondsToDateTime(EvalTimeExpression(s, NowEpochSeconds()));
+        group.PeriodStart = EpochSecondsToDateTime(EvalTimeExpression(s, NowEpochSeconds(now)));
     else
-        group.PeriodStart = StartFromToDateTime(s, Now());
+        group.PeriodStart = StartFromToDateTime(s, now);
     group.EvaluatedFrom = s;
-    ComputeRunTimes(group, true);
+    ComputeRunTimes(group, true, now);
 }
 
-void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full) {
-    const TDateTime now = Now();
+void EvaluateStartFrom(TVidUduzadevGroupItem& group) { EvaluateStartFrom(group, Now()); }
+
+void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full) { ComputeRunTimes(group, full, Now()); }
+
+void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full, TDateTime now) {
     // Only the time of day of BaseTime counts: a new group's BaseTime still
     // carries the date it was created on.
     const TDateTime baseTime = TimeOf(group.BaseTime);

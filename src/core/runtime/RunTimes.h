@@ -3,9 +3,11 @@
 // long a period is, when its run grid next fires, and how groups are ordered
 // by due time.
 //
-// All "now" reads go through CurrentClock(). Grid arithmetic is done in whole
-// seconds on the 32-bit time scale (TimeScale.h); an instant that does not
-// fit the scale throws EConvertError instead of wrapping into another time.
+// The moment of evaluation is passed in as `now`; the overloads without it
+// read CurrentClock(), as does AdvancePeriod. Grid arithmetic is done in
+// whole seconds on the 32-bit time scale (TimeScale.h); an instant that does
+// not fit the scale throws EConvertError instead of wrapping into another
+// time.
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/DateTime.h"
@@ -24,17 +26,24 @@ bool IsStartFromKeyword(std::string_view text);
 
 // The period start a StartFrom text names, for `now`: empty text, text that
 // does not read as "mm/dd/yyyy[ hh:nn:ss]" and dates before 01/01/1900 give
-// `now`. Uses only the explicit pattern, never any process-wide setting.
+// `now`; a year of one or two digits lies within 50 years of `now`'s. Uses
+// only the explicit pattern, never any process-wide setting or the clock.
 TDateTime StartFromToDateTime(std::string_view startFrom, TDateTime now);
 
-// PeriodStart from StartFrom, then ComputeRunTimes(group, true). Throws
-// EConvertError when the period start lies outside the time scale (the
-// group's PeriodStart is set, its run times are left as they were).
+// PeriodStart from StartFrom as read at `now` (a keyword counts from it, an
+// unreadable text gives it), then ComputeRunTimes(group, true, now). Throws
+// EConvertError when the period start or `now` lies outside the time scale
+// (the group's PeriodStart may be set, its run times are left as they were).
+void EvaluateStartFrom(TVidUduzadevGroupItem& group, TDateTime now);
+// The same at Now().
 void EvaluateStartFrom(TVidUduzadevGroupItem& group);
 
-// Sets Period and NextRun and, with `full`, CatchUpRun from PeriodStart,
-// BaseTime, IntType and Interval. Throws EConvertError when a time falls
-// outside the time scale; nothing is changed then.
+// Sets Period and NextRun and, with `full`, CatchUpRun (the first grid point
+// at or after `now`) from PeriodStart, BaseTime, IntType and Interval. Throws
+// EConvertError when a time falls outside the time scale; nothing is changed
+// then.
+void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full, TDateTime now);
+// The same at Now().
 void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full);
 
 // After a report: PeriodStart moves on by Period (when Period > 0 and now is

@@ -17,9 +17,9 @@ constexpr std::string_view kError1700 = "Error 1700: ";
 
 // Times that do not fit the time scale: reported, and the group is queued
 // at the end as never due instead of firing at a wrapped-around time.
-void EvaluateOrPark(TVidUduzadevGroupItem& g, TStatusLog& log) {
+void EvaluateOrPark(TVidUduzadevGroupItem& g, TDateTime now, TStatusLog& log) {
     try {
-        EvaluateStartFrom(g);
+        EvaluateStartFrom(g, now);
     } catch (const std::exception& e) {
         g.NextRun = -1;
         log.PostStatus(std::string(kError1700) + "Group " + std::to_string(g.RGIndex) + ": " + e.what());
@@ -64,6 +64,8 @@ void TScheduler::BuildRunQueue() {
         std::unordered_set<const TVidUduzadevGroupItem*> waiting(FRunQueue.Items().begin(), FRunQueue.Items().end());
         if (FNextGroup) waiting.insert(FNextGroup);
         FRunQueue.Clear();
+        // One reading of the clock for the whole queue.
+        const TDateTime now = Now();
         std::unordered_set<int> numbers;
         for (int i = 0; i < FScheduleGroups.Count(); ++i) {
             TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
@@ -78,12 +80,12 @@ void TScheduler::BuildRunQueue() {
                 // A waiting group keeps the period its keyword gave: read
                 // again after midnight, "Today" would skip the day it meant.
                 try {
-                    ComputeRunTimes(g, true);
+                    ComputeRunTimes(g, true, now);
                 } catch (const std::exception&) {
-                    EvaluateOrPark(g, FLog);
+                    EvaluateOrPark(g, now, FLog);
                 }
             } else {
-                EvaluateOrPark(g, FLog);
+                EvaluateOrPark(g, now, FLog);
             }
             FRunQueue.Insert(g);
         }
@@ -278,7 +280,7 @@ void TScheduler::JobFinished(TWorkThread& job) {
                             g.StartFrom = FormatDateTime(kStartFromPattern, c.PeriodStart);
                     }
                     ApplyStartFromRule(g);
-                    EvaluateOrPark(g, FLog);
+                    EvaluateOrPark(g, Now(), FLog);
                     g.Running = false;
                     // Disabled in the editor while its job ran: it waits for no start.
                     if (g.Enabled) FRunQueue.Insert(g);

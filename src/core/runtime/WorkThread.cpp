@@ -2,95 +2,19 @@
 
 #include "core/catalog/ReportFile.h"
 #include "core/runtime/RunTimes.h"
-#include "core/runtime/StatusLog.h"
 #include "core/runtime/StatusMessages.h"
 #include "core/timing/Clock.h"
-#include "core/timing/FormatText.h"
 #include "core/timing/OutputFileName.h"
-#include "core/timing/TimeExpression.h"
 #include "engine/TRpe.h"
 #include "platform/odbc/Odbc.h"
 #include "platform/tempfiles/StaleTemporaries.h"
 #include "platform/text/Text.h"
 
-#include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 namespace mv {
-
-namespace fs = std::filesystem;
-
-// ---- TJobHost ---------------------------------------------------------------
-
-TJobHost::TJobHost(TStatusLog& log, IMainLoop& loop, TFinisher finisher, TFinisher advanced)
-    : FLog(&log), FLoop(&loop), FFinisher(std::move(finisher)), FAdvanced(std::move(advanced)) {}
-
-void TJobHost::PostStatus(std::string_view text) {
-    std::shared_lock lock(FLock);
-    if (FLog) FLog->PostStatus(text);
-}
-
-bool TJobHost::ShowsProgress() {
-    std::shared_lock lock(FLock);
-    return FLog && FLog->ShowsProgress();
-}
-
-void TJobHost::JobEnded(const std::shared_ptr<TWorkThread>& job) {
-    std::shared_lock lock(FLock);
-    if (!FLoop) return;
-    FLoop->Post([host = shared_from_this(), job] { host->Deliver(job, &TJobHost::FFinisher); });
-}
-
-void TJobHost::PeriodDelivered(const std::shared_ptr<TWorkThread>& job) {
-    std::shared_lock lock(FLock);
-    if (!FLoop || !FAdvanced) return;
-    FLoop->Post([host = shared_from_this(), job] { host->Deliver(job, &TJobHost::FAdvanced); });
-}
-
-void TJobHost::Deliver(const std::shared_ptr<TWorkThread>& job, TFinisher TJobHost::*call) {
-    TFinisher finisher;
-    {
-        std::shared_lock lock(FLock);
-        finisher = this->*call;
-    }
-    // Only the main thread detaches, and this runs on it: the scheduler
-    // behind the finisher stays alive during the call.
-    if (finisher) finisher(*job);
-}
-
-void TJobHost::ThreadStarting() {
-    std::lock_guard lock(FThreadsLock);
-    ++FLiveThreads;
-}
-
-void TJobHost::ThreadEnded() {
-    std::lock_guard lock(FThreadsLock);
-    --FLiveThreads;
-    FThreadsGone.notify_all();
-}
-
-int TJobHost::LiveThreads() {
-    std::lock_guard lock(FThreadsLock);
-    return FLiveThreads;
-}
-
-bool TJobHost::WaitForThreads(std::chrono::milliseconds wait) {
-    std::unique_lock lock(FThreadsLock);
-    return FThreadsGone.wait_for(lock, wait, [this] { return FLiveThreads == 0; });
-}
-
-void TJobHost::Detach() {
-    std::unique_lock lock(FLock);
-    FLog = nullptr;
-    FLoop = nullptr;
-    FFinisher = nullptr;
-    FAdvanced = nullptr;
-}
-
-// ---- TWorkThread ------------------------------------------------------------
 
 namespace {
 
@@ -266,100 +190,6 @@ void TWorkThread::RunJob(TRpe& rpe) {
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
-    }
-}
-
-TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
-    TVidUduzadevGroupItem& g = FGroup;
-    auto& fields = rpe.ParamFields();
-    const int count = fields.Count();
-    for (int i = 0; i < count; ++i) {
-        fields.SetNumber(i);
-        auto& item = fields.Item();
-        const std::string n = item.Name();
-        const bool special = n == "StartTime" || n == "EndTime" || n == "SiteList" || n == "SensorList" ||
-                             n == kReportTimeParam;
-        if (special) {
-            try {
-                const TReportItem& r = g.Report;
-                if (r.TimeRange && (n == "StartTime" || n == "EndTime")) {
-                    const TReportTimeRange range = GetReportTimeRange(
-                        TReportTimeRangeSpec{g.TimeFrom, g.TimeTo, g.AbsTimeFrom, g.AbsTimeTo, g.PeriodStart});
-                    item.SetCurrentValue(TRpe::DateTimeToEngineText(n == "StartTime" ? range.From : range.To));
-                } else if ((r.SiteLists && n == "SiteList") || (r.SensorLists && n == "SensorList")) {
-                    item.CurrentValues().Clear();
-                    for (const std::string& line : n == "SiteList" ? g.Stations : g.Sensors)
-                        item.CurrentValues().Add(line);
-                } else if (n == kReportTimeParam) {
-                    item.CurrentValues().Clear();
-                    item.SetCurrentValue(TRpe::DateTimeToEngineText(DateOf(g.PeriodStart)));
-                } else if (Terminated()) {
-                    return TParamResult::LeaveLoop;
-                }
-            } catch (const std::exception&) {
-                Post("Error 1703: Unable to set report run parameters.");
-                return TParamResult::EndJob;
-            }
-            continue;
-        }
-        if (item.IsLinked()) continue;
-        const auto line = std::find_if(g.OtherParams.begin(), g.OtherParams.end(), [&](const std::string& l) {
-            return text::EqualsNoCase(std::string_view(l).substr(0, l.find('=')), n);
-        });
-        if (line == g.OtherParams.end()) {
-            Post("Error 1704: Param not defined.  Check setup again.");
-            return TParamResult::EndJob;
-        }
-        const auto eq = line->find('=');
-        const std::string value = eq == std::string::npos ? std::string() : line->substr(eq + 1);
-        item.CurrentValues().Clear();
-        // A Boolean takes no list of values: only its current value sets it.
-        if (item.ParamType() == TRpParamFieldType::pfBoolean)
-            item.SetCurrentValue(value);
-        else
-            item.CurrentValues().Add(value);
-    }
-    return TParamResult::Done;
-}
-
-void TWorkThread::RunAfterPrograms(const std::string& programs, const std::string& outputFile) {
-    std::size_t from = 0;
-    while (from <= programs.size()) {
-        const std::size_t comma = programs.find(',', from);
-        std::string entry = programs.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        from = comma == std::string::npos ? programs.size() + 1 : comma + 1;
-
-        entry.erase(0, entry.find_first_not_of(' ') == std::string::npos ? entry.size()
-                                                                            : entry.find_first_not_of(' '));
-        const std::size_t q1 = entry.find('"');
-        const std::size_t q2 = q1 == std::string::npos ? std::string::npos : entry.find('"', q1 + 1);
-        const std::string program = entry.substr(0, q1);
-        std::string fileArgument;
-        if (q2 == std::string::npos) {
-            // No quoted file: the program runs alone; a blank entry is nothing to run.
-            if (text::TrimSpaces(program).empty()) continue;
-        } else {
-            const std::string argument = entry.substr(q1 + 1, q2 - q1 - 1);
-            std::error_code ec;
-            if (text::EqualsNoCase(argument, outputFile)) {
-                fileArgument = outputFile;
-            } else if (!argument.empty() && fs::exists(argument, ec)) {
-                fileArgument = argument;
-            } else {
-                // This entry is not run; the later ones are still examined.
-                Post(FormatText("Error 1706: Run file %p does not exist.", {TFormatArg(argument)}));
-                continue;
-            }
-        }
-        const TProgramOutcome outcome = RunProgram(program, fileArgument, FSettings.ProgramWait);
-        if (outcome.Failed()) {
-            // The reason (exit status, signal, or why it could not start)
-            // is what the user needs to mend the entry.
-            std::string shown = program;
-            shown.erase(shown.find_last_not_of(' ') + 1);
-            Post(FormatText("Error 1707: Error running program %p: %p.",
-                            {TFormatArg(shown), TFormatArg(outcome.Describe())}));
-        }
     }
 }
 

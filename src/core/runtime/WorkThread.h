@@ -9,70 +9,21 @@
 // after the window has gone finds a detached host and touches nothing else.
 
 #include "core/db/ConnectionValues.h"
-#include "core/runtime/MainLoop.h"
+#include "core/runtime/JobHost.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "platform/process/Process.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 namespace mv {
 
 class TRpe;
-class TStatusLog;
-class TWorkThread;
-
-// What jobs share with the main thread. Created by the scheduler, kept
-// alive by every job that still runs.
-class TJobHost : public std::enable_shared_from_this<TJobHost> {
-public:
-    using TFinisher = std::function<void(TWorkThread&)>;
-
-    // `advanced` (may be empty) runs on the main thread after a job has
-    // delivered a period (TWorkThread::LastDelivered has moved on).
-    TJobHost(TStatusLog& log, IMainLoop& loop, TFinisher finisher, TFinisher advanced = {});
-
-    // Any thread; nothing happens after Detach().
-    void PostStatus(std::string_view text);
-    bool ShowsProgress();
-    // Job thread, as its last act: queues the finisher for `job` onto the
-    // main loop.
-    void JobEnded(const std::shared_ptr<TWorkThread>& job);
-    // Job thread, after each delivered period: queues the `advanced` call.
-    void PeriodDelivered(const std::shared_ptr<TWorkThread>& job);
-
-    // Main thread: a job thread is about to start / has ended.
-    void ThreadStarting();
-    void ThreadEnded();
-    int LiveThreads();
-    // Main thread: waits until no job thread is left, at most `wait`.
-    bool WaitForThreads(std::chrono::milliseconds wait);
-    // Main thread: from now on posts are dropped and queued end calls do
-    // nothing. A poster inside PostStatus is waited for (at most the
-    // status log's post wait).
-    void Detach();
-
-private:
-    void Deliver(const std::shared_ptr<TWorkThread>& job, TFinisher TJobHost::*call);
-
-    std::shared_mutex FLock;  // guards the four members below
-    TStatusLog* FLog;
-    IMainLoop* FLoop;
-    TFinisher FFinisher;
-    TFinisher FAdvanced;
-
-    std::mutex FThreadsLock;
-    std::condition_variable FThreadsGone;
-    int FLiveThreads = 0;
-};
 
 struct TJobSettings {
     std::string AppDir;                // with a trailing "/"
@@ -122,7 +73,8 @@ public:
     void Execute();
     // Every period due, with the binding `rpe`.
     void RunJob(TRpe& rpe);
-    // The after-run programs of one report; outputFile empty for a print.
+    // The after-run programs of one report (AfterRun.cpp; the entries as
+    // ParseAfterRun reads them); outputFile empty for a print.
     void RunAfterPrograms(const std::string& programs, const std::string& outputFile);
 
 private:
@@ -130,6 +82,7 @@ private:
     void Post(std::string_view text);
     void Progress(std::string_view prefix);
     std::string FindReportFile() const;
+    // The report's parameters for the current period (ReportParams.cpp).
     TParamResult FillParameters(TRpe& rpe);
 
     std::shared_ptr<TJobHost> FHost;

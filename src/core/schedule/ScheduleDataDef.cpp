@@ -9,7 +9,9 @@
 
 namespace mv {
 
-TVidUduzadevGroupItem::TVidUduzadevGroupItem() : BaseTime(DateOf(Now())) {}
+TVidUduzadevGroupItem::TVidUduzadevGroupItem() : TVidUduzadevGroupItem(Now()) {}
+
+TVidUduzadevGroupItem::TVidUduzadevGroupItem(TDateTime now) : BaseTime(DateOf(now)) {}
 
 namespace {
 

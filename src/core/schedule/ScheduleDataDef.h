@@ -38,7 +38,9 @@ enum class TOutputKind : std::int32_t { None = 0, Printer = 1, File = 2 };
 // run flag left alone) differ from a plain copy.
 class TVidUduzadevGroupItem {
 public:
-    // Defaults of a new group; BaseTime is today's date at 00:00 (from CurrentClock()).
+    // Defaults of a new group; BaseTime is the date of `now` at 00:00.
+    explicit TVidUduzadevGroupItem(TDateTime now);
+    // The same at Now() (CurrentClock()).
     TVidUduzadevGroupItem();
     TVidUduzadevGroupItem(const TVidUduzadevGroupItem&) = delete;
     TVidUduzadevGroupItem& operator=(const TVidUduzadevGroupItem&) = delete;

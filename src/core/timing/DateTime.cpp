@@ -359,17 +359,17 @@ TDateOrder DateOrderOf(std::string_view pattern) {
     return order;
 }
 
-// A year written with one or two digits lies within 50 years of the current year.
-int ExpandTwoDigitYear(int year) {
+// A year written with one or two digits lies within 50 years of the year of `now`.
+int ExpandTwoDigitYear(int year, TDateTime now) {
     int y, m, d;
-    DecodeDate(CurrentClock().Now(), y, m, d);
+    DecodeDate(now, y, m, d);
     const int windowStart = y - 50;
     int result = year + windowStart / 100 * 100;
     if (result < windowStart) result += 100;
     return result;
 }
 
-bool ScanDate(TScanner& s, const TDateOrder& order, TDateTime& result) {
+bool ScanDate(TScanner& s, const TDateOrder& order, TDateTime now, TDateTime& result) {
     s.SkipBlanks();
     int values[3] = {0, 0, 0};
     int yearDigits = 0;
@@ -387,7 +387,7 @@ bool ScanDate(TScanner& s, const TDateOrder& order, TDateTime& result) {
         default: day = values[i]; break;
         }
     }
-    if (yearDigits <= 2) year = ExpandTwoDigitYear(year);
+    if (yearDigits <= 2) year = ExpandTwoDigitYear(year, now);
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(year, month))
         return false;
@@ -395,10 +395,10 @@ bool ScanDate(TScanner& s, const TDateOrder& order, TDateTime& result) {
     return true;
 }
 
-std::optional<TDateTime> ScanDateTime(std::string_view text, const TDateOrder& order) {
+std::optional<TDateTime> ScanDateTime(std::string_view text, const TDateOrder& order, TDateTime now) {
     TScanner s(text);
     TDateTime date = 0;
-    if (ScanDate(s, order, date)) {
+    if (ScanDate(s, order, now, date)) {
         s.SkipBlanks();
         if (s.AtEnd()) return date;
         TDateTime time = 0;
@@ -495,12 +495,16 @@ std::string DateToStr(TDateTime t) { return FormatDateTime("mm/dd/yyyy", t); }
 std::string TimeToStr(TDateTime t) { return FormatDateTime("hh:nn:ss", t); }
 
 std::optional<TDateTime> TryStrToDateTime(std::string_view text) {
-    if (auto dt = ScanDateTime(text, TDateOrder{})) return dt;
+    if (auto dt = ScanDateTime(text, TDateOrder{}, CurrentClock().Now())) return dt;
     return TryStrToTime(text);
 }
 
 TDateTime StrToDateTimeFmt(std::string_view text, std::string_view pattern) {
-    if (auto dt = ScanDateTime(text, DateOrderOf(pattern))) return *dt;
+    return StrToDateTimeFmt(text, pattern, CurrentClock().Now());
+}
+
+TDateTime StrToDateTimeFmt(std::string_view text, std::string_view pattern, TDateTime now) {
+    if (auto dt = ScanDateTime(text, DateOrderOf(pattern), now)) return *dt;
     throw EConvertError(Quoted(text) + " is not a valid date and time");
 }
 

@@ -9,9 +9,11 @@
 //
 // Texts use one fixed locale everywhere, for writing and for reading:
 // date separator "/", time separator ":", short date "mm/dd/yyyy",
-// long time "hh:nn:ss" (24-hour). Nothing here reads or changes process-wide
-// state (no setlocale, no global format settings), so every function may be
-// called from any thread.
+// long time "hh:nn:ss" (24-hour). Nothing here changes process-wide state
+// (no setlocale, no global format settings). The one thing read is the clock
+// (CurrentClock(), safe on any thread): TryStrToDateTime and StrToDateTimeFmt
+// without `now` place a year of one or two digits around today's year. Every
+// function may be called from any thread.
 
 #include <optional>
 #include <stdexcept>
@@ -83,7 +85,10 @@ std::optional<TDateTime> TryStrToDateTime(std::string_view text);
 // Reads a date and time in the order of the date fields of `pattern`
 // (e.g. "mm/dd/yyyy hh:nn:ss" or "yyyy-mm-dd hh:nn:ss"): the three date
 // numbers separated by the pattern's date separator, then optionally a time.
-// Throws EConvertError "'<text>' is not a valid date and time".
+// A year of one or two digits lies within 50 years before or after the year
+// of `now`. Throws EConvertError "'<text>' is not a valid date and time".
+TDateTime StrToDateTimeFmt(std::string_view text, std::string_view pattern, TDateTime now);
+// The same with `now` read from CurrentClock().
 TDateTime StrToDateTimeFmt(std::string_view text, std::string_view pattern);
 
 // A time of day: hours ":" minutes [":" seconds ["." milliseconds]], with an

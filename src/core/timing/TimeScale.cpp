@@ -80,9 +80,11 @@ TTimeParts SplitEpochSeconds(EpochSeconds s) {
     return p;
 }
 
-EpochSeconds NowEpochSeconds() {
+EpochSeconds NowEpochSeconds() { return NowEpochSeconds(CurrentClock().Now()); }
+
+EpochSeconds NowEpochSeconds(TDateTime now) {
     int y, m, d, h, n, s, ms;
-    DecodeDateTime(CurrentClock().Now(), y, m, d, h, n, s, ms);
+    DecodeDateTime(now, y, m, d, h, n, s, ms);
     return MakeEpochSeconds(detail::DayNumberWide(y, m, d) * 86400 + h * 3600 + n * 60 + s);
 }
 

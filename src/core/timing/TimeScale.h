@@ -69,6 +69,8 @@ TTimeParts SplitEpochSeconds(EpochSeconds s);
 // before 1985 give day 0 plus the time of day; throws EConvertError after
 // 01/18/2053 03:14:07.
 EpochSeconds NowEpochSeconds();
+// The same for the clock reading `now`.
+EpochSeconds NowEpochSeconds(TDateTime now);
 
 // (t - D84) * 86400 rounded to the nearest second (ties to even); throws
 // EConvertError outside the scale (t before 12/12/1916 20:45:52 or after

@@ -161,5 +161,16 @@ TEST_F(SettingsEncryptTest, PackingStillWorksBeyondTheTimeScale) {
     EXPECT_EQ(r.Stamp, "01/02/2060 03:04:05");
 }
 
+// The stamp is the moment passed in, whatever the clock says.
+TEST_F(SettingsEncryptTest, PackingAtAGivenMoment) {
+    FClock.Set(EncodeDateTime(2030, 7, 1, 0, 0, 0, 0));
+    const TDateTime packed = EncodeDateTime(2024, 3, 5, 7, 8, 9, 0);
+    EXPECT_EQ(Hex(FEncrypt.PackSecret("secret", packed)), "ebcabee5b3287d0c68f7d3c20e62be6437501efd47daa817794c7d6356a2");
+    EXPECT_EQ(PackSecretBase64("secret", packed), "68q+5bMofQxo99PCDmK+ZDdQHv1H2qgXeUx9Y1ai");
+    // Beyond the time scale the calendar writes the same text.
+    EXPECT_EQ(UnpackSecretBase64(PackSecretBase64("pw", EncodeDateTime(2060, 1, 2, 3, 4, 5, 0))).Stamp,
+              "01/02/2060 03:04:05");
+}
+
 }  // namespace
 }  // namespace mv

@@ -53,6 +53,37 @@ TEST_F(RunTimes, DailyWorkedExample) {
     EXPECT_EQ(Text(g.CatchUpRun), "03/12/2024 06:00:00");
 }
 
+// StartFrom is read at the moment passed in; the clock (beyond the time
+// scale here, so that a keyword read at it would throw) is not read.
+TEST_F(RunTimes, EvaluatedAtTheGivenMoment) {
+    FClock.Set(At(2090, 6, 1));
+    const TDateTime now = At(2024, 3, 10, 14);
+    const struct {
+        const char* Label;
+        const char* StartFrom;
+        const char* PeriodStart;
+        const char* NextRun;
+        const char* CatchUpRun;
+    } kCases[] = {
+        {"keyword", "Today", "03/10/2024 00:00:00", "03/10/2024 06:00:00", "03/11/2024 06:00:00"},
+        {"empty: now", "", "03/10/2024 14:00:00", "03/11/2024 06:00:00", "03/11/2024 06:00:00"},
+        {"unreadable: now", "soon", "03/10/2024 14:00:00", "03/11/2024 06:00:00", "03/11/2024 06:00:00"},
+        {"two-digit year around now's", "03/05/24", "03/05/2024 00:00:00", "03/05/2024 06:00:00",
+         "03/11/2024 06:00:00"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        TVidUduzadevGroupItem g(now);
+        g.BaseTime = EncodeTime(6, 0, 0, 0);
+        g.IntType = TIntervalKind::Daily;
+        g.StartFrom = c.StartFrom;
+        EvaluateStartFrom(g, now);
+        EXPECT_EQ(Text(g.PeriodStart), c.PeriodStart);
+        EXPECT_EQ(Text(g.NextRun), c.NextRun);
+        EXPECT_EQ(Text(g.CatchUpRun), c.CatchUpRun);
+    }
+}
+
 TEST_F(RunTimes, GridCases) {
     struct Case {
         const char* name;

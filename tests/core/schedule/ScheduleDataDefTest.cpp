@@ -72,6 +72,14 @@ TEST(ScheduleGroup, NewGroupDefaults)
     EXPECT_FALSE(g.Running);
 }
 
+TEST(ScheduleGroup, NewGroupAtAGivenMoment)
+{
+    TSimulatedClock clock(EncodeDate(2030, 7, 1));
+    TScopedClock scope(clock);
+    const TVidUduzadevGroupItem g(EncodeDateTime(2024, 1, 31, 23, 59, 59, 0));
+    EXPECT_EQ(g.BaseTime, EncodeDate(2024, 1, 31));
+}
+
 TEST(ScheduleGroup, AssignCopiesAllButRunningAndAppendsLists)
 {
     auto source = FullGroup();

@@ -165,6 +165,26 @@ TEST(DateTime, StrToDateTimeFmtFollowsThePatternsFieldOrder) {
     }
 }
 
+// A year of one or two digits lies around the year of the `now` passed in;
+// the clock (set far away here) is not read.
+TEST(DateTime, StrToDateTimeFmtPlacesShortYearsAroundTheGivenNow) {
+    TSimulatedClock clock(EncodeDate(2200, 1, 1));
+    TScopedClock scoped(clock);
+    constexpr struct { const char* Label; const char* Text; int NowYear; int Year; } kCases[] = {
+        {"this century", "01/15/24", 2026, 2024},
+        {"fifty years back", "01/15/80", 2026, 1980},
+        {"one digit", "01/15/7", 2026, 2007},
+        {"seen from 1990: ahead", "01/15/24", 1990, 2024},
+        {"seen from 1990: the window's first year", "01/15/40", 1990, 1940},
+        {"seen from 2090", "01/15/24", 2090, 2124},
+        {"four digits stand as written", "01/15/0024", 2026, 24},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(StrToDateTimeFmt(c.Text, "mm/dd/yyyy", EncodeDate(c.NowYear, 6, 1)), EncodeDate(c.Year, 1, 15));
+    }
+}
+
 TEST(DateTime, StrToTime) {
     constexpr struct { const char* Text; int H, N, S; } kGood[] = {
         {"00:00:00", 0, 0, 0}, {"23:59:59", 23, 59, 59}, {"6:5", 6, 5, 0},

@@ -142,5 +142,14 @@ TEST(TimeScale, NowEpochSecondsDropsTheFractionAndReadsTheClock) {
     EXPECT_THROW(NowEpochSeconds(), EConvertError);
 }
 
+TEST(TimeScale, NowEpochSecondsOfAGivenReading) {
+    TSimulatedClock clock(EncodeDate(2060, 1, 1));  // beyond the scale: reading it would throw
+    TScopedClock scoped(clock);
+    EXPECT_EQ(NowEpochSeconds(EncodeDateTime(1985, 1, 1, 10, 0, 0, 999)), EpochSeconds(86400 + 36000));
+    EXPECT_EQ(NowEpochSeconds(EncodeDateTime(1970, 6, 1, 1, 2, 3, 0)), EpochSeconds(3723));
+    EXPECT_EQ(NowEpochSeconds(EncodeDateTime(2053, 1, 18, 3, 14, 7, 500)), kMaxEpochSeconds);
+    EXPECT_THROW(NowEpochSeconds(EncodeDateTime(2053, 1, 18, 3, 14, 8, 0)), EConvertError);
+}
+
 }  // namespace
 }  // namespace mv
