@@ -96,9 +96,6 @@ public:
     std::string DataSource() const override { return FValues.Get().DataSource; }
     odbc::TConnection* Connection() override;
 
-    TScheduler& Scheduler() { return FScheduler; }
-    TDatabaseConnection& Database() { return FConnection; }
-
 private:
     TScheduleFile* FScheduleFile;
     TStatusLog& FLog;
