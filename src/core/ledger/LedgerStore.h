@@ -156,7 +156,11 @@ struct TLedgerStatus {
 //                     already set: Refused (the programs must not run again)
 //   RecordAfterRunStatus  after MarkAfterRunStarted
 //   Forget            delivered                                -> delivered, Forgotten
-// A state change from another state is Refused and changes nothing.
+// A state change from another state is Refused and changes nothing. A new
+// attempt at a delivered period (the operator asked for it again) keeps the
+// earlier output, the after-run flag and the forgotten flag until it is
+// delivered again; RecordDelivered then clears Forgotten. AfterRunStarted is
+// never cleared: the programs of a period run at most once.
 class ILedgerStore {
 public:
     virtual ~ILedgerStore() = default;

@@ -171,7 +171,9 @@ public:
     TStatement& Bind(std::string_view v)
     {
         // The text's own length: a NUL inside it is kept, not taken as its end.
-        return Check(sqlite3_bind_text64(FStmt, ++FIndex, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        // A view without data is bound as '' (a null pointer would bind NULL).
+        return Check(sqlite3_bind_text64(FStmt, ++FIndex, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8));
     }
     TStatement& Bind(const std::string& v) { return Bind(std::string_view(v)); }
     TStatement& Bind(const char* v) { return Bind(std::string_view(v)); }
@@ -509,7 +511,9 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenLocked(TDateTime now)
             if (!IsDamage(e.Code)) {
                 FReader.reset();
                 FWriter.reset();
-                r.Message = cannot + e.what() + ". " + Advice(e.Code, FPath) + noRecord;
+                // After a file was set aside, that is said first: the new file failed.
+                r.Message = (r.Message.empty() ? "" : r.Message + " ") + cannot + e.what() + ". " +
+                            Advice(e.Code, FPath) + noRecord;
                 return r;
             }
             reason = "it is not a ledger database or is damaged (" + std::string(e.what()) + ")";
@@ -736,8 +740,7 @@ TLedgerStatus TSqliteLedger::CountByState(const TPeriodFilter& filter, TStateCou
 {
     counts.fill(0);
     return Read("count periods", [&](TConnection& c) {
-        TPeriodFilter f = filter;
-        const TWhere w = WhereOf(f);
+        const TWhere w = WhereOf(filter);
         TStatement s(c, "SELECT State, COUNT(*) FROM Periods" + w.Sql + " GROUP BY State");
         w.Bind(s);
         while (s.Step())

@@ -234,9 +234,9 @@ TEST_F(LedgerFile, PeriodStartMatchesToTheMillisecond)
 {
     const TDateTime start = EncodeDateTime(2026, 12, 12, 6, 0, 0, 0);
     ASSERT_TRUE(Ledger.BeginAttempt(Key("g", start), Info(), kNow).Ok());
-    ASSERT_TRUE(Ledger.RecordEmpty(Key("g", start + 1e-12), 0).Ok());
+    ASSERT_TRUE(Ledger.RecordEmpty(Key("g", start + 1e-9), 0).Ok());
     TLedgerRow row;
-    ASSERT_TRUE(Ledger.Find(Key("g", start - 1e-12), row).Ok());
+    ASSERT_TRUE(Ledger.Find(Key("g", start - 1e-9), row).Ok());
     EXPECT_EQ(row.State, TLedgerState::Empty);
     EXPECT_EQ(row.Key.PeriodStart, start);
 }
