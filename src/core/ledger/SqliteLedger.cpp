@@ -537,32 +537,36 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenLocked(TDateTime now)
     return r;
 }
 
-TLedgerStatus TSqliteLedger::Write(std::string_view what,
-                                   const std::function<TLedgerStatus(TConnection&)>& body)
+namespace {
+
+// `body` on `conn` under `lock`; a store not open gives the open's message,
+// an SQLite error a message naming `what`, followed by `after`.
+TLedgerStatus Guarded(std::mutex& lock, const std::unique_ptr<TConnection>& conn, const std::string& openMessage,
+                      const std::string& path, std::string_view what, std::string_view after,
+                      const std::function<TLedgerStatus(TConnection&)>& body)
 {
-    std::lock_guard lock(FWriteLock);
-    if (!FWriter)
-        return {TLedgerStatus::TCode::Failed, FOpenMessage};
+    std::lock_guard guard(lock);
+    if (!conn)
+        return {TLedgerStatus::TCode::Failed, openMessage};
     try {
-        return body(*FWriter);
+        return body(*conn);
     } catch (const ESqlite& e) {
-        return {TLedgerStatus::TCode::Failed, "The period ledger \"" + FPath + "\" cannot " + std::string(what) +
-                                                  ": " + e.what() + ". " + Advice(e.Code, FPath) +
-                                                  " Reports are still delivered; this record is missing."};
+        return {TLedgerStatus::TCode::Failed, "The period ledger \"" + path + "\" cannot " + std::string(what) + ": " +
+                                                  e.what() + ". " + Advice(e.Code, path) + std::string(after)};
     }
+}
+
+}  // namespace
+
+TLedgerStatus TSqliteLedger::Write(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body)
+{
+    return Guarded(FWriteLock, FWriter, FOpenMessage, FPath, what,
+                   " Reports are still delivered; this record is missing.", body);
 }
 
 TLedgerStatus TSqliteLedger::Read(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body)
 {
-    std::lock_guard lock(FReadLock);
-    if (!FReader)
-        return {TLedgerStatus::TCode::Failed, FOpenMessage};
-    try {
-        return body(*FReader);
-    } catch (const ESqlite& e) {
-        return {TLedgerStatus::TCode::Failed, "The period ledger \"" + FPath + "\" cannot " + std::string(what) +
-                                                  ": " + e.what() + ". " + Advice(e.Code, FPath)};
-    }
+    return Guarded(FReadLock, FReader, FOpenMessage, FPath, what, "", body);
 }
 
 TLedgerStatus TSqliteLedger::MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info)

@@ -21,8 +21,10 @@
 //    carries a schema version newer than this program's is moved aside with
 //    its -wal and -shm files as "MVLedger.db.yyyymmdd-hhnnss.bad" (and
 //    "...bad-wal", "...bad-shm", so the sqlite3 shell opens the set with its
-//    journal), and a new ledger is started; Open() succeeds and its message
-//    says what was set aside and why, for the caller to post;
+//    journal; a second one in the same second gets "...-2.bad"), and a new
+//    ledger is started; Open() succeeds and its message says what was set
+//    aside and why, for the caller to post. An existing file is looked at
+//    through a read-only connection first, so it is moved exactly as found;
 //  - a file that cannot be created or written (a read-only folder, a full
 //    disk) makes Open() or the operation fail with a message; the store
 //    stays usable for what still works, and Open() may be called again.
@@ -32,8 +34,10 @@
 // migration step from the file's version up to kLedgerSchemaVersion, each in
 // one transaction with its version bump, so a step that fails leaves the
 // file at the version before it. SQL is kept to what PostgreSQL also reads
-// (INSERT ... ON CONFLICT, no INSERT OR REPLACE); SQLite's own statements
-// (PRAGMA) stay in the open and migration code.
+// (INSERT ... ON CONFLICT, LIMIT ... OFFSET, no INSERT OR REPLACE); SQLite's
+// own statements (PRAGMA, BEGIN IMMEDIATE) stay in this file. Text is bound
+// with its length, so a NUL or bytes that are not UTF-8 round-trip here; a
+// PostgreSQL store refuses both and must say so in its status.
 //
 // Times are stored as REAL days, the program's TDateTime exactly (rounded to
 // the millisecond): a job's period start compares equal to the stored key
