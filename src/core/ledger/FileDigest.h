@@ -1,0 +1,22 @@
+#pragma once
+// The size and SHA-256 of a file as written, for the ledger's record of a
+// delivered period: a later look at the file can tell whether it is still
+// the one the scheduler wrote. Any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace mv {
+
+struct TFileDigest {
+    bool Ok = false;
+    std::int64_t Size = 0;  // bytes read
+    std::string Sha256;     // 64 lower-case hex digits
+    std::string Error;      // when !Ok: what went wrong, naming the file
+};
+
+// Reads `path` whole. Only a regular file is read (a FIFO or a device is
+// refused without blocking); a read error gives !Ok with the system's text.
+TFileDigest DigestFile(const std::string& path);
+
+}  // namespace mv
