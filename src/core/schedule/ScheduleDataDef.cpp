@@ -31,6 +31,7 @@ void TVidUduzadevGroupItem::Assign(const TVidUduzadevGroupItem& source)
 {
     GroupName = source.GroupName;
     RGIndex = source.RGIndex;
+    GroupId = source.GroupId;
     Enabled = source.Enabled;
     Report.Assign(source.Report);
     BaseTime = source.BaseTime;

@@ -75,6 +75,10 @@ public:
     std::vector<std::string> SpecialParams; // special parameter names; in practice empty or "pReportTime"
     std::string GroupName;    // "RptSchGroup:" + RGIndex; names the group's section in the schedule file
     std::int32_t RGIndex = 0; // group number shown to the operator, 1..999
+    // The group's identity in the period ledger: unlike RGIndex, never given
+    // to another group, so a new group that takes a deleted group's number
+    // does not inherit its periods. Empty until one is given.
+    std::string GroupId;
 
     // Run state, never stored.
     TDateTime PeriodStart = 0; // start of the next period to report on
