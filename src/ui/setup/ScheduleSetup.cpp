@@ -301,7 +301,7 @@ QGroupBox* TfrmOptionSetup::CreateNextRunsFrame() {
     lvNextRuns->setFocusPolicy(Qt::NoFocus);
     const int column = lvNextRuns->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 28;
     for (int c = 0; c < 3; ++c) lvNextRuns->setColumnWidth(c, column);
-    const int row = lvNextRuns->fontMetrics().height() + 6;
+    const int row = lvNextRuns->fontMetrics().height() + 2;
     lvNextRuns->setFixedHeight(lvNextRuns->header()->sizeHint().height() + kNextRunsShown * row + 6);
     lblNextRuns = new QLabel;
     lblNextRuns->setWordWrap(true);
