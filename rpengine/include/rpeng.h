@@ -428,6 +428,22 @@ RE_API RE_BOOL REExportTo(RE_JOB job, const REExportOptions* options);
    be locked was left by a run that was killed and may be removed. */
 RE_API RE_BOOL REStartPrintJob(RE_JOB job, RE_BOOL waitUntilDone);
 
+/* The data rows the job's last REStartPrintJob read from its data sources,
+   into *rows: every row fetched from the main report's query, plus every
+   row fetched from a subreport's query each time the subreport ran (a
+   subreport in the detail section runs once per main-report row), summed.
+   Outputs that take
+   the main report's rows only (separated values) run no subreports, so
+   their count is the main query's rows. Header, footer and total lines
+   are no rows.
+     0 after a run that found no rows and failed with RE_ERR_EMPTYSUPPRESSED;
+    -1 before the job's first run, and after a run that failed otherwise
+       (a call refused with RE_ERR_ALREADYSTARTED changes nothing).
+   A subreport's job gives its main report's count. FALSE only when the job
+   is unknown or the pointer null. Engines before this call lack the
+   symbol: look it up (dlsym) before use. */
+RE_API RE_BOOL REGetNRowsRead(RE_JOB job, int64_t* rows);
+
 #ifdef __cplusplus
 }
 #endif

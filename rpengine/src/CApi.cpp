@@ -572,3 +572,10 @@ RE_BOOL REStartPrintJob(RE_JOB job, RE_BOOL /*waitUntilDone*/) {
     Run(j);
   });
 }
+
+RE_BOOL REGetNRowsRead(RE_JOB job, int64_t* rows) {
+  return WithJob(job, [&](TJob& j) {
+    if (!rows) throw ERpeError(RE_ERR_BADARGUMENT, "REGetNRowsRead needs a pointer for the count");
+    *rows = j.State->RowsRead;
+  });
+}

@@ -28,6 +28,8 @@ std::vector<mv::odbc::TLogon> EffectiveLogons(const TReportState& s) {
 void Run(TJob& job) {
   TReportState& s = *job.State;
   if (s.Running) throw ERpeError(RE_ERR_ALREADYSTARTED, "the print job is already running");
+  // Until this run has ended well, no count stands for it.
+  s.RowsRead = -1;
   switch (s.Output) {
     case TOutputKind::None:
       throw ERpeError(RE_ERR_NOOUTPUT, "no output is chosen for the print job; call REExportTo first");
@@ -78,10 +80,18 @@ void Run(TJob& job) {
     }
     sink = MakePdfWriter(pdf, TempFolder(), po);
   }
-  RunReport(settings, *sink);
+  std::int64_t rows = 0;
+  try {
+    rows = RunReport(settings, *sink);
+  } catch (const ERpeError& e) {
+    // A suppressed empty report read its (no) rows to the end.
+    if (e.Code() == RE_ERR_EMPTYSUPPRESSED) s.RowsRead = 0;
+    throw;
+  }
   std::string title = s.File->Summary.Title.empty() ? s.File->Main.Name : s.File->Summary.Title;
   if (s.Output == TOutputKind::Printer) PrintPdf(pdf, printer, s.Copies, title);
   if (s.Output == TOutputKind::Window) OpenInViewer(pdf);
+  s.RowsRead = rows;
 }
 
 }  // namespace mv::rpe::api

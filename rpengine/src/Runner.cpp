@@ -271,6 +271,8 @@ class TRun {
     FSink.End();
   }
 
+  std::int64_t RowsRead() const { return FRowsRead; }
+
  private:
   const TRunSettings& FSettings;
   const TReportFile& FFile;
@@ -280,6 +282,7 @@ class TRun {
   std::map<std::string, std::unique_ptr<mv::odbc::TConnection>> FConnections;
   std::map<int, std::unique_ptr<TQuery>> FSubqueries;
   const TQuery* FMain = nullptr;  // for the link fields of subreports
+  std::int64_t FRowsRead = 0;     // rows fetched from every query so far
 
   std::string ReportLabel(const TQuery& q) const {
     return q.ReportIndex == 0 ? std::string("the report") : "subreport \"" + q.Def->Name + "\"";
@@ -337,7 +340,9 @@ class TRun {
 
   bool FetchGuarded(TQuery& q) {
     try {
-      return q.Fetch();
+      const bool row = q.Fetch();
+      if (row) ++FRowsRead;
+      return row;
     } catch (const mv::odbc::EOdbcError& e) {
       throw ERpeError(RE_ERR_DBQUERY, "reading the rows of " + ReportLabel(q) + " failed: " + e.what());
     }
@@ -776,9 +781,10 @@ TBoundQuery BindQuery(const TReportDef& report, const std::vector<std::vector<TV
   return out;
 }
 
-void RunReport(const TRunSettings& settings, TReportSink& sink) {
+std::int64_t RunReport(const TRunSettings& settings, TReportSink& sink) {
   TRun run(settings, sink);
   run.Run();
+  return run.RowsRead();
 }
 
 }  // namespace mv::rpe

@@ -3,6 +3,7 @@
 // they come, so memory does not grow with the number of rows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,14 @@ struct TRunSettings {
   TCivilTime PrintTime;
 };
 
+// Returns the data rows the run fetched: every row of the main report's
+// query, plus every row of each subreport's query each time it ran (a sink
+// that takes the main report's rows only runs no subreports).
 // Throws ERpeError: 530 (connect), 531 (query), 532 (values), 504 (the
 // definition names a field the result lacks), 505 (no rows and the report
 // suppresses empty output; nothing reached the sink), or whatever the sink
 // throws.
-void RunReport(const TRunSettings& settings, TReportSink& sink);
+std::int64_t RunReport(const TRunSettings& settings, TReportSink& sink);
 
 // The SQL text with '?' markers and the values bound to them, as a run
 // would send them; for showing and for tests.

@@ -7,6 +7,7 @@
 // job is used only by the thread that opened it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -50,6 +51,10 @@ struct TReportState {
   std::string WindowTitle;
   REPrintOptions PrintOptions{sizeof(REPrintOptions), 0, 0, 1, 0};
   bool Running = false;
+  // Data rows the last run read (RunReport's count); 0 after a run that
+  // found no rows and was suppressed; -1 before any run and after a run
+  // that failed otherwise.
+  std::int64_t RowsRead = -1;
 };
 
 struct TJob {

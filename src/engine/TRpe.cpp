@@ -306,6 +306,7 @@ std::string TRpeSubreports::Name(int index)
 
 bool TRpe::Execute()
 {
+    FRowsRead.reset();
     std::error_code ec;
     if (FOutput == TRpOutput::toExport && FExportOptions.PromptOnOverwrite &&
         FExportOptions.Destination == TRpExportDestination::toFile && !FExportOptions.FileName.empty() &&
@@ -324,8 +325,15 @@ bool TRpe::Execute()
               "SetProgressDialog <REEnableProgressDialog>");
     SendPrinter(job);
     SendOutput(job);
-    return Check(FEngine.StartPrintJob(job, 1) != 0, job, "Execute <REStartPrintJob>",
-                 {RE_ERR_EMPTYSUPPRESSED, RE_ERR_ALREADYSTARTED, RE_ERR_CANCELLED});
+    const bool produced = Check(FEngine.StartPrintJob(job, 1) != 0, job, "Execute <REStartPrintJob>",
+                                {RE_ERR_EMPTYSUPPRESSED, RE_ERR_ALREADYSTARTED, RE_ERR_CANCELLED});
+    if (produced || FLastErrorNumber == RE_ERR_EMPTYSUPPRESSED) {
+        // A count the engine cannot give leaves it unknown; it never turns
+        // a produced report into a failure.
+        int64_t rows = -1;
+        if (FEngine.Has("REGetNRowsRead") && FEngine.GetNRowsRead(job, &rows) != 0 && rows >= 0) FRowsRead = rows;
+    }
+    return produced;
 }
 
 void TRpe::SendPrinter(RE_JOB job)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,13 @@ public:
     // because it came out empty and is suppressed, was already running or was
     // cancelled, or when the operator declined to overwrite an export file.
     bool Execute();
+    // The data rows the last Execute() read (rpeng.h, REGetNRowsRead: the
+    // main report's query and each subreport run, summed); 0 when it was
+    // not produced because it came out empty and is suppressed. nullopt
+    // before any Execute(), after one that raised or returned false for
+    // another reason, and when the loaded engine lacks REGetNRowsRead or
+    // could not give the count (the report stands; only the count is missing).
+    std::optional<std::int64_t> RowsRead() const { return FRowsRead; }
 
     TRpeConnect& Connect() { return FConnect; }
     TRpeSQL& SQL() { return FSQL; }
@@ -147,6 +155,7 @@ private:
     bool FLoadEngineOnUse = false;
     std::string FTempPath;
     std::optional<int> FQueryTimeout;
+    std::optional<std::int64_t> FRowsRead;  // of the last Execute()
 
     TRpeConnect FConnect;
     TRpeSQL FSQL;

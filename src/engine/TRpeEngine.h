@@ -85,6 +85,8 @@ public:
     RE_BOOL OutputToWindow(RE_JOB job, const char* title);
     RE_BOOL ExportTo(RE_JOB job, const REExportOptions* options);
     RE_BOOL StartPrintJob(RE_JOB job, RE_BOOL waitUntilDone);
+    // Engines before the row count lack REGetNRowsRead: ask Has() first.
+    RE_BOOL GetNRowsRead(RE_JOB job, int64_t* rows);
 
 private:
     void* Lookup(const char* name);

@@ -161,6 +161,17 @@ TEST_F(TRun, CatchUpRunKeepsTheJobOpenAcrossPeriods)
     EXPECT_TRUE(fs::exists(FDir.Dir() + "day2.csv"));
 }
 
+// An engine built before the row count (this recording one) lacks
+// REGetNRowsRead: the report still runs, and the count is unknown.
+TEST_F(TRun, AnEngineWithoutTheRowCountStillRuns)
+{
+    TRpe rpe;
+    Prepare(rpe, TRpOutput::toExport);
+    RunPeriod(rpe, FDir.Dir() + "day1.csv", "2024,03,01 00:00:00", "2024,03,01 23:59:59");
+    EXPECT_TRUE(fs::exists(FDir.Dir() + "day1.csv"));
+    EXPECT_EQ(rpe.RowsRead(), std::nullopt);
+}
+
 TEST_F(TRun, EngineCallsOfScheduledRunToPrinter)
 {
     Rec.SetCopies(2);

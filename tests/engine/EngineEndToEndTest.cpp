@@ -165,6 +165,35 @@ TEST_F(TEndToEnd, LogonParametersQueryAndCsvAndXmlExports)
     EXPECT_EQ(xml.find("FTC01"), std::string::npos);
 }
 
+// The rows the engine says a run read: those of the same query counted by
+// the data source; none for an empty range; unknown before a run and after
+// a failed one; each run replaces the count of the one before.
+TEST_F(TEndToEnd, RowsReadOfEachRun)
+{
+    TRpe rpe;
+    EXPECT_EQ(rpe.RowsRead(), std::nullopt);
+    Prepare(rpe, TRpOutput::toExport);
+    rpe.ExportOptions().FileType = TRpExportType::SeparatedValues;
+    rpe.ExportOptions().FileName = FDir.Dir() + "rows.csv";
+    FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,04 00:00:00", {"FTC01", "FTC02", "GRE01"}, "-1000000");
+    ASSERT_TRUE(rpe.Execute());
+    std::string grouped = CountsSql("2024-03-01 00:00:00", "2024-03-04 00:00:00", "'FTC01', 'FTC02', 'GRE01'", "-1000000");
+    grouped = grouped.substr(0, grouped.find(" ORDER BY"));
+    const long long expected = std::stoll(Query("SELECT COUNT(*) FROM (" + grouped + ") g").at(0).at(0));
+    ASSERT_GT(expected, 6);
+    EXPECT_EQ(rpe.RowsRead(), expected);
+    EXPECT_EQ(CsvDataRows(ReadFile(FDir.Dir() + "rows.csv")).size(), static_cast<size_t>(expected));
+
+    FillParameters(rpe, "2030,01,01 00:00:00", "2030,01,02 00:00:00", {"FTC01"}, "-1000000");
+    ASSERT_TRUE(rpe.Execute());
+    EXPECT_EQ(rpe.RowsRead(), 0);
+
+    FillParameters(rpe, "2024,03,01 00:00:00", "2024,03,02 00:00:00", {"FTC01"}, "-1000000");
+    rpe.ExportOptions().FileName = FDir.Dir() + "no such folder/rows.csv";
+    EXPECT_THROW(rpe.Execute(), ERpeError);
+    EXPECT_EQ(rpe.RowsRead(), std::nullopt);
+}
+
 TEST_F(TEndToEnd, PdfExport)
 {
     TRpe rpe;

@@ -444,6 +444,82 @@ TEST_F(EngineRun, AnEmptyReportThatSuppressesItselfWritesNothing) {
   EXPECT_EQ(ReadFile(out), "yesterday's report\n") << "nothing produced, nothing replaced";
 }
 
+// REGetNRowsRead: -1 when the job has no count; `rows` otherwise.
+int64_t RowsRead(RE_JOB job) {
+  int64_t rows = -2;
+  EXPECT_TRUE(REGetNRowsRead(job, &rows)) << Error(job);
+  return rows;
+}
+
+int64_t Count(const std::string& sql) { return std::stoll(Oracle("MVDEMO", sql).at(0).at(0)); }
+
+// The count is the rows the run fetched from every query: the main report's
+// and each subreport run, checked against COUNT(*) of the same conditions.
+TEST_F(EngineRun, RowsReadAreTheRowsEveryQueryFetched) {
+  TRun r("readings.xml");
+  EXPECT_EQ(RowsRead(r.Job()), -1) << "no run yet";
+  // More rows than one block of the driver's fetch.
+  r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,03 00:00:00").Param("SiteList", {"FTC01", "LGM01"}).Param(
+      "SensorList", {});
+  ASSERT_EQ(r.Csv(Out("rows-two-days.csv")), 0) << Error(r.Job());
+  const int64_t expected = Count(
+      "SELECT COUNT(*) FROM MV_DATA1 WHERE READING_TIME >= '2024-03-01 00:00:00' AND READING_TIME < "
+      "'2024-03-03 00:00:00' AND STATION_ID IN ('FTC01', 'LGM01')");
+  ASSERT_GT(expected, 1000);
+  EXPECT_EQ(RowsRead(r.Job()), expected);
+  // A second run replaces the count, also with none.
+  r.Range("2030,01,01 00:00:00", "2030,01,02 00:00:00");
+  ASSERT_EQ(r.Export(RE_FMT_XML, 0, Out("rows-empty.xml")), 0) << Error(r.Job());
+  EXPECT_EQ(RowsRead(r.Job()), 0);
+
+  // Sections and subreports: each station's sensors, and the basins of the
+  // report footer once; separated values run the main query only.
+  TRun s("stations_with_sensors.xml");
+  s.Logon("MVDEMO").Param("SiteList", {"FTC01", "TOP01"});
+  ASSERT_EQ(s.Export(RE_FMT_XML, 0, Out("rows-stations.xml")), 0) << Error(s.Job());
+  const int64_t sensors = Count("SELECT COUNT(*) FROM MV_SITESENSORS WHERE STE_STATION_ID IN ('FTC01', 'TOP01')");
+  const int64_t basins = Count(
+      "SELECT COUNT(*) FROM (SELECT DISTINCT BASIN FROM MV_SITES WHERE STATE = 'Kansas' AND BASIN IS NOT NULL) b");
+  ASSERT_GT(sensors, 2);
+  ASSERT_GT(basins, 0);
+  EXPECT_EQ(RowsRead(s.Job()), 2 + sensors + basins);
+  RE_JOB sub = REOpenSubreport(s.Job(), "Sensors");
+  EXPECT_EQ(RowsRead(sub), 2 + sensors + basins) << "a subreport's job gives its report's count";
+  RECloseSubreport(sub);
+  ASSERT_EQ(s.Csv(Out("rows-stations.csv")), 0) << Error(s.Job());
+  EXPECT_EQ(RowsRead(s.Job()), 2);
+}
+
+TEST_F(EngineRun, RowsReadOfFailedAndSuppressedRuns) {
+  TRun r("readings.xml");
+  r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,01 01:00:00").Param("SiteList", {"FTC01"}).Param(
+      "SensorList", {"RAIN"});
+  ASSERT_EQ(r.Csv(Out("rows-before-failure.csv")), 0) << Error(r.Job());
+  EXPECT_EQ(RowsRead(r.Job()), 4);
+  // A failed run leaves no count of the run before it, and asking keeps its error.
+  EXPECT_EQ(r.Csv(Out("no-such-folder/rows.csv")), RE_ERR_EXPORTWRITE);
+  const std::string error = Error(r.Job());
+  EXPECT_EQ(RowsRead(r.Job()), -1);
+  EXPECT_EQ(Error(r.Job()), error);
+
+  TRun bad("bad_sql.xml");
+  bad.Logon("MVDEMO");
+  EXPECT_EQ(bad.Csv(Out("rows-bad.csv")), RE_ERR_DBQUERY);
+  EXPECT_EQ(RowsRead(bad.Job()), -1);
+
+  TRun empty("empty_suppressed.xml");
+  empty.Logon("MVDEMO");
+  EXPECT_EQ(empty.Csv(Out("rows-suppressed.csv")), RE_ERR_EMPTYSUPPRESSED);
+  EXPECT_EQ(RowsRead(empty.Job()), 0) << "it read to the end and found nothing";
+
+  int64_t rows = 7;
+  EXPECT_FALSE(REGetNRowsRead(r.Job(), nullptr));
+  EXPECT_EQ(REGetErrorCode(r.Job()), RE_ERR_BADARGUMENT);
+  EXPECT_FALSE(REGetNRowsRead(12345, &rows));
+  EXPECT_EQ(REGetErrorCode(0), RE_ERR_BADJOB);
+  EXPECT_EQ(rows, 7);
+}
+
 TEST_F(EngineRun, AnExistingFileIsReplacedAndAFailedRunKeepsIt) {
   std::string dir = Out("replace");
   ::mkdir(dir.c_str(), 0755);

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -625,6 +626,52 @@ TEST_F(ScheduleSetupTest, TimeRangeListsPreviewKeywordsAndKeepEnteredValues) {
     d->edtAfterRun->setText("x");
     d->btnSave->click();
     EXPECT_EQ(plain.TimeFrom, "Keep");
+}
+
+// "Next runs" follows the controls as they are edited, before any save: the
+// time keywords, the interval and the enable tick.
+TEST_F(ScheduleSetupTest, NextRunsFollowTheScheduleAndTimeRangeAsEdited) {
+    TVidUduzadevGroupItem& g = AddGroup(1, "DailyRain");
+    g.Enabled = true;
+    g.IntType = TIntervalKind::Daily;
+    g.BaseTime = EncodeTime(6, 0, 0, 0);
+    g.StartFrom = "03/02/2024 00:00:00";
+    g.TimeFrom = "Yesterday";
+    g.TimeTo = "Today";
+    auto d = Open();
+    auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < d->lvNextRuns->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = d->lvNextRuns->topLevelItem(i);
+            out << item->text(0) + " | " + item->text(1) + " | " + item->text(2);
+        }
+        return out;
+    };
+    EXPECT_EQ(rows(), QStringList({"03/02/2024 06:00:00 | 03/01/2024 00:00:00 | 03/02/2024 00:00:00",
+                                   "03/03/2024 06:00:00 | 03/02/2024 00:00:00 | 03/03/2024 00:00:00",
+                                   "03/04/2024 06:00:00 | 03/03/2024 00:00:00 | 03/04/2024 00:00:00",
+                                   "03/05/2024 06:00:00 | 03/04/2024 00:00:00 | 03/05/2024 00:00:00",
+                                   "03/06/2024 06:00:00 | 03/05/2024 00:00:00 | 03/06/2024 00:00:00"}));
+    EXPECT_FALSE(d->lblNextRuns->isVisibleTo(d.get()));
+
+    // Weeks start on Sunday: for Saturday 03/02 "This Week" is 02/25.
+    d->cboSinceTime->setCurrentText("Last Week");
+    d->cboUntilTime->setCurrentText("This Week");
+    ASSERT_EQ(rows().size(), 5);
+    EXPECT_EQ(rows()[0], "03/02/2024 06:00:00 | 02/18/2024 00:00:00 | 02/25/2024 00:00:00");
+    EXPECT_EQ(rows()[2], "03/04/2024 06:00:00 | 02/25/2024 00:00:00 | 03/03/2024 00:00:00");
+
+    d->cbxInterval->setCurrentText("1 Hour");
+    ASSERT_EQ(rows().size(), 5);
+    EXPECT_EQ(rows()[1], "03/02/2024 01:00:00 | 02/18/2024 00:00:00 | 02/25/2024 00:00:00");
+
+    d->chkEnable->setChecked(false);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(d->lblNextRuns->isVisibleTo(d.get()));
+    EXPECT_EQ(d->lblNextRuns->text(), "Not enabled: the group does not run. Tick \"Enable\" to see when it would.");
+    // Nothing was saved.
+    EXPECT_EQ(g.TimeFrom, "Yesterday");
+    EXPECT_EQ(g.IntType, TIntervalKind::Daily);
 }
 
 TEST_F(ScheduleSetupTest, OutputKindEnablesItsControls) {

@@ -3,7 +3,7 @@
 // fills itself, and the group's own "name=value" lines for the others.
 #include "core/runtime/WorkThread.h"
 
-#include "core/timing/TimeExpression.h"
+#include "core/runtime/RunTimes.h"
 #include "engine/TRpe.h"
 #include "platform/text/Text.h"
 
@@ -26,8 +26,7 @@ TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
             try {
                 const TReportItem& r = g.Report;
                 if (r.TimeRange && (n == "StartTime" || n == "EndTime")) {
-                    const TReportTimeRange range = GetReportTimeRange(
-                        TReportTimeRangeSpec{g.TimeFrom, g.TimeTo, g.AbsTimeFrom, g.AbsTimeTo, g.PeriodStart});
+                    const TReportTimeRange range = GroupDataRange(g);
                     item.SetCurrentValue(TRpe::DateTimeToEngineText(n == "StartTime" ? range.From : range.To));
                 } else if ((r.SiteLists && n == "SiteList") || (r.SensorLists && n == "SensorList")) {
                     item.CurrentValues().Clear();

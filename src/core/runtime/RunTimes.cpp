@@ -136,14 +136,16 @@ void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full, TDateTime now) {
     }
 }
 
-bool AdvancePeriod(TVidUduzadevGroupItem& group) {
-    if (!(group.Period > 0) || Now() < group.PeriodStart) return false;
+bool AdvancePeriod(TVidUduzadevGroupItem& group) { return AdvancePeriod(group, Now()); }
+
+bool AdvancePeriod(TVidUduzadevGroupItem& group, TDateTime now) {
+    if (!(group.Period > 0) || now < group.PeriodStart) return false;
     const TDateTime oldStart = group.PeriodStart, oldPeriod = group.Period, oldNext = group.NextRun;
     const std::string oldText = group.StartFrom;
     try {
         group.PeriodStart = RoundToMillisecond(group.PeriodStart + group.Period);
         group.StartFrom = FormatDateTime(kStartFromPattern, group.PeriodStart);
-        ComputeRunTimes(group, false);
+        ComputeRunTimes(group, false, now);
     } catch (...) {
         group.PeriodStart = oldStart;
         group.Period = oldPeriod;
@@ -152,6 +154,11 @@ bool AdvancePeriod(TVidUduzadevGroupItem& group) {
         throw;
     }
     return true;
+}
+
+TReportTimeRange GroupDataRange(const TVidUduzadevGroupItem& group) {
+    return GetReportTimeRange(
+        TReportTimeRangeSpec{group.TimeFrom, group.TimeTo, group.AbsTimeFrom, group.AbsTimeTo, group.PeriodStart});
 }
 
 int CompareDueTimes(const TVidUduzadevGroupItem& a, const TVidUduzadevGroupItem& b) {

@@ -11,6 +11,7 @@
 
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/DateTime.h"
+#include "core/timing/TimeExpression.h"
 
 #include <string>
 #include <string_view>
@@ -46,12 +47,20 @@ void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full, TDateTime now);
 // The same at Now().
 void ComputeRunTimes(TVidUduzadevGroupItem& group, bool full);
 
-// After a report: PeriodStart moves on by Period (when Period > 0 and now is
-// not before PeriodStart), StartFrom is rewritten as "mm/dd/yyyy hh:nn:ss",
-// run times recomputed (not CatchUpRun). Returns whether it moved. Throws
-// EConvertError, leaving the group unchanged, when the new start does not
-// fit the time scale.
+// After a report: PeriodStart moves on by Period (when Period > 0 and `now`
+// is not before PeriodStart), StartFrom is rewritten as "mm/dd/yyyy
+// hh:nn:ss", run times recomputed (not CatchUpRun). Returns whether it moved.
+// Throws EConvertError, leaving the group unchanged, when the new start does
+// not fit the time scale.
+bool AdvancePeriod(TVidUduzadevGroupItem& group, TDateTime now);
+// The same at Now().
 bool AdvancePeriod(TVidUduzadevGroupItem& group);
+
+// The data range the group's report is given for the period at its
+// PeriodStart (StartTime and EndTime): GetReportTimeRange of its TimeFrom,
+// TimeTo, AbsTimeFrom and AbsTimeTo. Meaningful only when the report takes
+// a time range (Report.TimeRange). Never throws.
+TReportTimeRange GroupDataRange(const TVidUduzadevGroupItem& group);
 
 // The later of NextRun and CatchUpRun.
 inline TDateTime DueTime(const TVidUduzadevGroupItem& group) {

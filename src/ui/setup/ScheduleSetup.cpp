@@ -1,6 +1,9 @@
 #include "ui/setup/ScheduleSetup.h"
 
+#include "core/runtime/NextRuns.h"
+#include "core/runtime/RunTimes.h"
 #include "core/schedule/ScheduleDataDef.h"
+#include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
 #include "core/timing/TimeExpression.h"
 #include "core/timing/TimeKeywords.h"
@@ -37,6 +40,7 @@
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,6 +62,7 @@ std::string SameNameText(std::string_view name) {
 constexpr const char* kHelpTopicProperty = "helpTopic";
 constexpr int kMaxDayCount = 365;         // the up/down buttons wrap 365 <-> 0
 constexpr const char* kTimeOfDayFormat = "hh:nn:ss";
+constexpr int kNextRunsShown = 5;  // rows of the "Next runs" list
 
 // The interval list, in its order.
 struct TIntervalChoice {
@@ -275,7 +280,35 @@ void TfrmOptionSetup::CreateGroupDetails(QVBoxLayout* root) {
 
     pgcPages = new QTabWidget;
     details->addWidget(pgcPages);
+    // Below the pages: it follows the schedule (first page) and the time
+    // range (second page) alike.
+    details->addWidget(CreateNextRunsFrame());
     root->addWidget(grpDetails);
+}
+
+QGroupBox* TfrmOptionSetup::CreateNextRunsFrame() {
+    grpNextRuns = new QGroupBox(tr("Next runs"));
+    grpNextRuns->setToolTip(tr("When the group will run next and which data range each run reports, "
+                               "as the schedule and time range above stand (saved or not)."));
+    SetHelpTopic(grpNextRuns, kHelpTopicSetup);
+    auto* box = new QVBoxLayout(grpNextRuns);
+    lvNextRuns = new QTreeWidget;
+    lvNextRuns->setColumnCount(3);
+    lvNextRuns->setHeaderLabels({tr("Run at"), tr("Data from"), tr("Data to")});
+    lvNextRuns->setRootIsDecorated(false);
+    lvNextRuns->setSelectionMode(QAbstractItemView::NoSelection);
+    // Shown, never edited or entered: Tab passes it by.
+    lvNextRuns->setFocusPolicy(Qt::NoFocus);
+    const int column = lvNextRuns->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 28;
+    for (int c = 0; c < 3; ++c) lvNextRuns->setColumnWidth(c, column);
+    const int row = lvNextRuns->fontMetrics().height() + 2;
+    lvNextRuns->setFixedHeight(lvNextRuns->header()->sizeHint().height() + kNextRunsShown * row + 6);
+    lblNextRuns = new QLabel;
+    lblNextRuns->setWordWrap(true);
+    lblNextRuns->hide();
+    box->addWidget(lvNextRuns);
+    box->addWidget(lblNextRuns);
+    return grpNextRuns;
 }
 
 void TfrmOptionSetup::CreateSchedulePage() {
@@ -523,7 +556,8 @@ void TfrmOptionSetup::NameControls() {
         {grpTimeRange, "grpTimeRange"}, {cboSinceTime, "cboSinceTime"}, {tpPeriodStartsDate, "tpPeriodStartsDate"}, {tpPeriodStartsTime, "tpPeriodStartsTime"},
         {cboUntilTime, "cboUntilTime"}, {tpPeriodEndsDate, "tpPeriodEndsDate"}, {tpPeriodEndsTime, "tpPeriodEndsTime"}, {lblFilterFile, "lblFilterFile"},
         {edtFilterFile, "edtFilterFile"}, {btnFilter, "btnFilter"}, {grpSitesSensors, "grpSitesSensors"}, {grpCustomParams, "grpCustomParams"},
-        {vlOtherParams, "vlOtherParams"}, {btnClose, "btnClose"}, {btnHelp, "btnHelp"},
+        {vlOtherParams, "vlOtherParams"}, {grpNextRuns, "grpNextRuns"}, {lvNextRuns, "lvNextRuns"}, {lblNextRuns, "lblNextRuns"},
+        {btnClose, "btnClose"}, {btnHelp, "btnHelp"},
     };
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
 }
@@ -550,6 +584,7 @@ void TfrmOptionSetup::ConnectHandlers() {
     connect(chkEnable, &QCheckBox::toggled, this, [this] {
         FSaved = false;
         UpdateActions();
+        UpdateNextRuns();
     });
     connect(cbxInterval, &QComboBox::currentIndexChanged, this, [this] {
         UpdateIntervalControls();
@@ -622,6 +657,42 @@ void TfrmOptionSetup::OnChange() {
     FSaved = false;
     FGroupsChanged = true;
     UpdateActions();
+    UpdateNextRuns();
+}
+
+void TfrmOptionSetup::UpdateNextRuns() {
+    lvNextRuns->clear();
+    const TVidUduzadevGroupItem* shown = ShownGroup();
+    QString why;
+    if (!shown) {
+        why = tr("No group is shown.");
+    } else {
+        const TDateTime now = Now();
+        TVidUduzadevGroupItem g(now);
+        g.Assign(*shown);
+        StoreTimingControls(g);
+        try {
+            const std::vector<TNextRun> runs = NextRuns(g, now, kNextRunsShown);
+            for (const TNextRun& r : runs) {
+                auto* item = new QTreeWidgetItem(lvNextRuns);
+                item->setText(0, Q(FormatDateTime(kStartFromPattern, r.RunAt)));
+                if (r.HasDataRange) {
+                    item->setText(1, Q(FormatDateTime(kStartFromPattern, r.DataStart)));
+                    item->setText(2, Q(FormatDateTime(kStartFromPattern, r.DataEnd)));
+                }
+            }
+            if (!g.Enabled)
+                why = tr("Not enabled: the group does not run. Tick \"Enable\" to see when it would.");
+            else if (runs.empty())
+                why = tr("No run times: the interval gives no schedule. Choose an interval, or enter one above zero.");
+            else if (!g.Report.TimeRange)
+                why = tr("The report takes no time range: each run reports what it reads when it runs.");
+        } catch (const std::exception& e) {
+            why = tr("No run times: %1. Enter a Start From date and time between 1985 and 2053.").arg(Q(e.what()));
+        }
+    }
+    lblNextRuns->setText(why);
+    lblNextRuns->setVisible(!why.isEmpty());
 }
 
 void TfrmOptionSetup::UpdateActions() {
@@ -761,6 +832,7 @@ void TfrmOptionSetup::ShowGroup(int index) {
     FShownIndex = cbxGroup->currentIndex();
     FSaved = true;
     UpdateActions();
+    UpdateNextRuns();
 }
 
 void TfrmOptionSetup::ValidateControls() const {
@@ -774,16 +846,9 @@ void TfrmOptionSetup::SaveGroup() {
     TVidUduzadevGroupItem* target = ShownGroup();
     if (!target) return;
     TVidUduzadevGroupItem& g = *target;
-    g.Report.Assign(FReport);
-    g.Enabled = chkEnable->isChecked();
-    if (const auto base = TryStrToTime(S(edtBase->text()))) g.BaseTime = *base;
-    // Both lists always have a current item.
-    g.IntType = kIntervalKinds[static_cast<std::size_t>(cbxInterval->currentIndex())].Kind;
-    g.Interval = JoinInterval(g.Interval, ReadInteger(edtIntervalDay->text()), TryStrToTime(S(edtInterval->text())));
+    StoreTimingControls(g);
     g.AfterRun = S(edtAfterRun->text());
-    if (cbxDateFrom->currentText() != FShownStartFrom) {
-        g.StartFrom = S(cbxDateFrom->currentText());
-    } else {
+    if (cbxDateFrom->currentText() == FShownStartFrom) {
         // Unchanged since the group's value was put in: that value may have
         // moved on meanwhile (a job ended), and writing the old text back
         // would run delivered periods again. Show the current one instead.
@@ -798,12 +863,6 @@ void TfrmOptionSetup::SaveGroup() {
     g.OutputDir = S(edtOutputDir->text());
     g.OutputName = S(edtFileName->text());
     g.OutputFormat = kOutputFormats[static_cast<std::size_t>(cboFormat->currentIndex())].Format;
-    if (FReport.TimeRange) {
-        g.TimeFrom = S(cboSinceTime->currentText());
-        g.TimeTo = S(cboUntilTime->currentText());
-        g.AbsTimeFrom = FromPickers(tpPeriodStartsDate, tpPeriodStartsTime);
-        g.AbsTimeTo = FromPickers(tpPeriodEndsDate, tpPeriodEndsTime);
-    }
     g.Filter = S(edtFilterFile->text());
     g.Stations.clear();
     g.Sensors.clear();
@@ -824,6 +883,23 @@ void TfrmOptionSetup::SaveGroup() {
     }
     FSaved = true;
     UpdateActions();
+}
+
+void TfrmOptionSetup::StoreTimingControls(TVidUduzadevGroupItem& g) const {
+    g.Report.Assign(FReport);
+    g.Enabled = chkEnable->isChecked();
+    if (const auto base = TryStrToTime(S(edtBase->text()))) g.BaseTime = *base;
+    // Both lists always have a current item.
+    g.IntType = kIntervalKinds[static_cast<std::size_t>(cbxInterval->currentIndex())].Kind;
+    g.Interval = JoinInterval(g.Interval, ReadInteger(edtIntervalDay->text()), TryStrToTime(S(edtInterval->text())));
+    if (cbxDateFrom->currentText() != FShownStartFrom) g.StartFrom = S(cbxDateFrom->currentText());
+    if (FReport.TimeRange) {
+        g.TimeFrom = S(cboSinceTime->currentText());
+        g.TimeTo = S(cboUntilTime->currentText());
+        g.AbsTimeFrom = FromPickers(tpPeriodStartsDate, tpPeriodStartsTime);
+        g.AbsTimeTo = FromPickers(tpPeriodEndsDate, tpPeriodEndsTime);
+    }
+    g.SpecialParams = FSpecialParams;
 }
 
 void TfrmOptionSetup::ApplyReportCapabilities() {

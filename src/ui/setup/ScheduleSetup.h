@@ -31,6 +31,7 @@ class QTabWidget;
 class QTableWidget;
 class QTimeEdit;
 class QToolButton;
+class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
 
@@ -107,6 +108,9 @@ public:
     void UpdateIntervalControls();
     void PreviewTimeKeyword(QComboBox* list, QDateEdit* date, QTimeEdit* time);
     void OnChange();
+    // Fills "Next runs" from the controls as they stand (saved or not), at
+    // the clock's now: the group's next kNextRunsShown runs, or why none.
+    void UpdateNextRuns();
 
     // Handlers, public for tests.
     void actNewExecute();
@@ -185,6 +189,11 @@ public:
     TSitesSensorsFrame* frmSitesSensors = nullptr;
     QGroupBox* grpCustomParams = nullptr;
     QTableWidget* vlOtherParams = nullptr;
+    // "Next runs": run at, data from, data to; read-only. lblNextRuns says
+    // why the list is empty (disabled, no run times, times out of range).
+    QGroupBox* grpNextRuns = nullptr;
+    QTreeWidget* lvNextRuns = nullptr;
+    QLabel* lblNextRuns = nullptr;
     QPushButton* btnClose = nullptr;
     QPushButton* btnHelp = nullptr;
 
@@ -208,12 +217,18 @@ private:
     QGroupBox* CreateTimeRangeFrame();
     QLayout* CreateFilterRow();
     QLayout* CreateSelectionFrames();
+    QGroupBox* CreateNextRunsFrame();
     QLayout* CreateCloseButtons();
     void NameControls();
     void CreateActions();
     void ConnectHandlers();
     void Open();
 
+    // What decides the group's runs and data range, from the controls into
+    // `g`: report entry, enable, base time, interval, Start From (when the
+    // box was changed since the group was shown), time range, special
+    // parameters. SaveGroup stores them so; UpdateNextRuns forecasts from them.
+    void StoreTimingControls(TVidUduzadevGroupItem& g) const;
     // The unsaved-changes prompt; true when the operation may go on.
     bool ConfirmLeaveGroup();
     void ShowSetupError(const std::exception& e);
