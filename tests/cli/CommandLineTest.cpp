@@ -310,7 +310,7 @@ TEST_F(CommandLine, HelpShowsEveryCommand)
 TEST_F(CommandLine, TheProgramAnswersWithoutADisplay)
 {
     fs::copy_file(MV_PROGRAM, Dir.File("mvscheduler"));
-    const std::string run = "cd '" + Dir.Dir() + "' && env -u DISPLAY -u WAYLAND_DISPLAY ./mvscheduler ";
+    const std::string run = "cd '" + Dir.Dir() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 ./mvscheduler ";
     int status = -1;
     std::string out = test::CommandOutput(run + "--ledger --state failed </dev/null", &status);
     ASSERT_TRUE(WIFEXITED(status));

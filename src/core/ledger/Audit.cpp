@@ -43,19 +43,6 @@ struct TFileCheck {
 
 std::string Bytes(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
-const char* KindOfFile(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 std::optional<TAuditFinding> CheckFile(const TFileCheck& c, bool contents)
 {
     const auto finding = [&](TAuditFinding::TKind kind, std::string detail) {
@@ -70,7 +57,7 @@ std::optional<TAuditFinding> CheckFile(const TFileCheck& c, bool contents)
         return finding(K::Missing, "the file cannot be reached: " + std::string(std::strerror(e)));
     }
     if (!S_ISREG(st.st_mode))
-        return finding(K::Missing, std::string("the path is now ") + KindOfFile(st.st_mode) + ", not the file delivered");
+        return finding(K::Missing, std::string("the path is now ") + FileKindText(st.st_mode) + ", not the file delivered");
     if (!contents)
         return std::nullopt;
     if (c.Size && st.st_size != *c.Size)

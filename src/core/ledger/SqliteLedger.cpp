@@ -1,5 +1,7 @@
 #include "core/ledger/SqliteLedger.h"
 
+#include "core/ledger/FileDigest.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -75,21 +77,6 @@ std::string DirName(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-const char* KindOfFile(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a file of an unknown kind";
 }
 
 bool IsDamage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
@@ -501,7 +488,7 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenLocked(TDateTime now)
 
     struct stat st {};
     if (::stat(FPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        r.Message = cannot + "it is " + KindOfFile(st.st_mode) +
+        r.Message = cannot + "it is " + FileKindText(st.st_mode) +
                     ", not a regular file. Remove it, or put the ledger file in its place." + noRecord;
         return r;
     }
@@ -585,7 +572,7 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenReadOnly()
             r.Message = cannot + std::strerror(errno) + ".";
         }
     } else if (!S_ISREG(st.st_mode)) {
-        r.Message = cannot + "it is " + KindOfFile(st.st_mode) + ", not a regular file.";
+        r.Message = cannot + "it is " + FileKindText(st.st_mode) + ", not a regular file.";
     } else {
         try {
             const bool logged = Exists(FPath + "-wal");

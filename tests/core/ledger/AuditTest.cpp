@@ -134,9 +134,11 @@ TEST_F(Audit, FilesHeldAgainstTheirRecord)
     EXPECT_EQ(found, expected);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Label);
-        for (const auto& f : Found)
-            if (f.Key.PeriodStart == Day(c.Day) && *c.Detail)
+        for (const auto& f : Found) {
+            if (f.Key.PeriodStart == Day(c.Day) && *c.Detail) {
                 EXPECT_EQ(f.Detail, c.Detail);
+            }
+        }
     }
     ASSERT_EQ(Found.size(), 5u);
     EXPECT_EQ(Found[2].Detail.rfind("the file's content differs from what was delivered (same size, SHA-256 ", 0), 0u)
@@ -250,6 +252,29 @@ TEST_F(Audit, GroupsNoLongerInTheScheduleAndGroupsWithoutRows)
     Deliver(Day(11), "old", "g-gone", 42);
     AddGroup("g-new", 3, "12/13/2026 00:00:00");  // nothing recorded: nothing owed
     EXPECT_EQ(Run(), (std::vector<std::string>{"42 12/09 00:00 missing g-gone-1209-00.txt"}));
+}
+
+// Enough files for every core to take some: each finding comes back once,
+// under its own period, in order.
+TEST_F(Audit, ManyFilesAreSharedOutAndEachFindingKept)
+{
+    Group->IntType = TIntervalKind::OneHour;
+    Group->StartFrom = "12/13/2026 00:00:00";
+    std::vector<std::string> expected;
+    for (int h = 0; h < 300; ++h) {
+        const TDateTime start = Day(1) + h / 24.0;
+        const std::string path = Deliver(start, "hour " + std::to_string(h) + "\n");
+        if (h % 7 == 3) {
+            fs::remove(path);
+            expected.push_back("1 " + FormatDateTime("mm/dd hh:nn", start) + " missing " + fs::path(path).filename().string());
+        } else if (h % 11 == 5) {
+            WriteFile(path, "changed");
+            expected.push_back("1 " + FormatDateTime("mm/dd hh:nn", start) + " changed " + fs::path(path).filename().string());
+        }
+    }
+    // Every hour up to the owed 12/13 00:00 was delivered: no gaps; the
+    // hours recorded after it are not walked.
+    EXPECT_EQ(Run(), expected);
 }
 
 TEST_F(Audit, AStoreThatCannotBeReadFails)
