@@ -362,7 +362,8 @@ int RunHelp(const TContext& c, const TParsed&)
     c.Out << "Usage: " << c.Program << " [/debug]\n";
     for (const TCommand& command : Commands())
         c.Out << "       " << UsageLine(c, command) << '\n';
-    c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument it shows its debugging aids.\n"
+    c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument its report jobs show the SQL of "
+             "each report.\n"
              "The commands read the schedule file and the period ledger in the program's folder (" << c.AppDir
           << ") and change nothing.\n\n";
     for (const TCommand& command : Commands())

@@ -152,7 +152,7 @@ void FindGaps(const TVidUduzadevGroupItem& group, const std::vector<TRowMark>& r
         const TDateTime start = walk.PeriodStart;
         bool moved = false;
         try {
-            moved = AdvancePeriod(walk);
+            moved = AdvancePeriod(walk, now);
         } catch (const EConvertError&) {
         }
         // A row before the next start: the grid was moved (StartFrom set by

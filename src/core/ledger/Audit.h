@@ -16,8 +16,7 @@
 // Periods are laid out as the scheduler lays them (RunTimes.h): each one
 // starts where AdvancePeriod takes the one before. A row that starts between
 // two such starts (the operator set StartFrom by hand) starts the count
-// again from itself. AdvancePeriod reads CurrentClock(): a period that
-// starts after it ends the walk.
+// again from itself. A period that starts after `now` ends the walk.
 //
 // Threads: AuditLedger runs on the caller's thread and reads the files with
 // a few threads of its own (as many as the machine has cores); the store
