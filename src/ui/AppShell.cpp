@@ -19,12 +19,6 @@
 
 namespace mv::ui {
 
-std::string AppDirOf(const std::string& exePath) {
-    const auto slash = exePath.rfind('/');
-    if (slash == std::string::npos) return "./";
-    return exePath.substr(0, slash + 1);
-}
-
 bool PrepareHeadless() {
     const auto set = [](const char* name) {
         const char* v = std::getenv(name);

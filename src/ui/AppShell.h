@@ -3,6 +3,8 @@
 // window: its folder, the choice of a display, one running copy per folder,
 // and an orderly end on SIGTERM and SIGINT.
 
+#include "platform/appdir/AppDir.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,8 +18,7 @@ namespace mv::ui {
 inline constexpr const char* kApplicationTitle = "MV Razova Vedozazez";
 inline constexpr const char* kRestoreCommand = "restore";
 
-// The folder of `exePath` with a trailing "/".
-std::string AppDirOf(const std::string& exePath);
+using platform::AppDirOf;
 
 // Called before the QApplication exists. Without DISPLAY and WAYLAND_DISPLAY
 // the program runs on Qt's offscreen platform (unless QT_QPA_PLATFORM names

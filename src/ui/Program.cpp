@@ -1,6 +1,7 @@
 #include "ui/Program.h"
 
 #include "engine/TRpe.h"
+#include "platform/appdir/AppDir.h"
 #include "ui/AppShell.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/ScheduleMain.h"
@@ -13,7 +14,8 @@ namespace mv::ui {
 
 int RunScheduler(QApplication& app, bool headless, bool debug) {
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-    const std::string appDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+    // The folder the command line (src/main.cpp) works in too.
+    const std::string appDir = platform::ProgramDir(nullptr);
 
     TSingleInstance instance(TSingleInstance::NameFor(appDir));
     if (!instance.Start()) {

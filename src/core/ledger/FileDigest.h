@@ -15,6 +15,11 @@ struct TFileDigest {
     std::string Error;      // when !Ok: what went wrong, naming the file
 };
 
+// What stands at a path that is not a regular file, for messages: "a
+// folder", "a named pipe (FIFO)", "a character device", "a block device",
+// "a socket", or "a file of an unknown kind". `mode` is stat's st_mode.
+const char* FileKindText(unsigned mode);
+
 // Reads `path` whole. Only a regular file is read (a FIFO or a device is
 // refused without blocking); a read error gives !Ok with the system's text.
 TFileDigest DigestFile(const std::string& path);

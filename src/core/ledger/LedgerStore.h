@@ -118,6 +118,9 @@ struct TLedgerRow {
 
 // Which rows a listing shows. Rows come newest period first (then by group
 // identity), `Offset` rows skipped, at most `Limit` (capped at kMaxPageRows).
+// A reader of the whole table pages by `After` instead of `Offset`: each page
+// starts after the last row of the one before, so a page costs the same
+// however deep it lies, and rows recorded meanwhile shift nothing.
 struct TPeriodFilter {
     std::optional<std::string> GroupId;
     std::optional<int> GroupNumber;
@@ -126,6 +129,8 @@ struct TPeriodFilter {
     std::optional<TDateTime> Before; // PeriodStart < Before
     std::int64_t Offset = 0;
     std::int64_t Limit = 100;
+    bool OldestFirst = false;           // oldest period first (then by group identity)
+    std::optional<TPeriodKey> After;    // only rows after this key in the listing's order
 };
 inline constexpr std::int64_t kMaxPageRows = 10000;
 

@@ -1,5 +1,7 @@
 #include "core/ledger/SqliteLedger.h"
 
+#include "core/ledger/FileDigest.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -75,21 +77,6 @@ std::string DirName(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-const char* KindOfFile(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a file of an unknown kind";
 }
 
 bool IsDamage(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
@@ -315,6 +302,10 @@ TWhere WhereOf(const TPeriodFilter& f)
         w.Sql += " AND PeriodStart >= ?";
     if (f.Before)
         w.Sql += " AND PeriodStart < ?";
+    // The listing's order is PeriodStart (either way), then GroupId upwards.
+    if (f.After)
+        w.Sql += f.OldestFirst ? " AND (PeriodStart > ? OR (PeriodStart = ? AND GroupId > ?))"
+                               : " AND (PeriodStart < ? OR (PeriodStart = ? AND GroupId > ?))";
     w.Bind = [f](TStatement& s) {
         if (f.GroupId)
             s.Bind(*f.GroupId);
@@ -326,6 +317,10 @@ TWhere WhereOf(const TPeriodFilter& f)
             s.Bind(RoundToMillisecond(*f.From));
         if (f.Before)
             s.Bind(RoundToMillisecond(*f.Before));
+        if (f.After) {
+            const TDateTime start = RoundToMillisecond(f.After->PeriodStart);
+            s.Bind(start).Bind(start).Bind(f.After->GroupId);
+        }
     };
     return w;
 }
@@ -493,7 +488,7 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenLocked(TDateTime now)
 
     struct stat st {};
     if (::stat(FPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        r.Message = cannot + "it is " + KindOfFile(st.st_mode) +
+        r.Message = cannot + "it is " + FileKindText(st.st_mode) +
                     ", not a regular file. Remove it, or put the ledger file in its place." + noRecord;
         return r;
     }
@@ -534,6 +529,77 @@ TSqliteLedger::TOpenResult TSqliteLedger::OpenLocked(TDateTime now)
     }
     r.Message = cannot + reason + "." + noRecord;
     r.Open = false;
+    return r;
+}
+
+namespace {
+
+// `path` as an SQLite URI file name: the characters that URIs give a meaning
+// escaped, every other byte as it is.
+std::string FileUri(const std::string& path, const char* query)
+{
+    std::string uri = "file:";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '?' || ch == '#' || ch == '%' || b < 0x20 || b == 0x7F) {
+            uri += '%';
+            uri += kHex[b >> 4];
+            uri += kHex[b & 0xF];
+        } else {
+            uri += ch;
+        }
+    }
+    return uri + query;
+}
+
+}  // namespace
+
+TSqliteLedger::TOpenResult TSqliteLedger::OpenReadOnly()
+{
+    std::lock_guard writeLock(FWriteLock);
+    std::lock_guard readLock(FReadLock);
+    FReader.reset();
+    FWriter.reset();
+    TOpenResult r;
+    const std::string cannot = "The period ledger \"" + FPath + "\" cannot be read: ";
+    struct stat st {};
+    if (::stat(FPath.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            r.Absent = true;
+            r.Message = "No period ledger at " + FPath + ": nothing has been recorded yet.";
+        } else {
+            r.Message = cannot + std::strerror(errno) + ".";
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        r.Message = cannot + "it is " + FileKindText(st.st_mode) + ", not a regular file.";
+    } else {
+        try {
+            const bool logged = Exists(FPath + "-wal");
+            auto c = std::make_unique<TConnection>(FileUri(FPath, logged ? "?mode=ro" : "?mode=ro&immutable=1"),
+                                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+            c->Exec("PRAGMA query_only = ON");
+            TStatement s(*c, "PRAGMA user_version");
+            const int version = s.Step() ? static_cast<int>(s.Int(0)) : 0;
+            if (version == SchemaVersion())
+                FReader = std::move(c);
+            else if (version <= 0)
+                r.Message = cannot + "it is not a period ledger (it has no ledger version).";
+            else if (version > SchemaVersion())
+                r.Message = cannot + "it was written by a newer version of the program (ledger version " +
+                            std::to_string(version) + ", this program reads version " +
+                            std::to_string(SchemaVersion()) + "). Use that version of the program.";
+            else
+                r.Message = cannot + "it was written by an older version of the program (ledger version " +
+                            std::to_string(version) + "). Start the scheduler once to bring it up to date.";
+        } catch (const ESqlite& e) {
+            r.Message = cannot + e.what() + ". " +
+                        (IsDamage(e.Code) ? "It is not a ledger database or is damaged."
+                                          : "Check that the file and its folder can be read.");
+        }
+    }
+    r.Open = FReader != nullptr;
+    FOpenMessage = r.Open ? "The period ledger \"" + FPath + "\" is open for reading only." : r.Message;
     return r;
 }
 
@@ -731,7 +797,8 @@ TLedgerStatus TSqliteLedger::Periods(const TPeriodFilter& filter, std::vector<TL
     return Read("list periods", [&](TConnection& c) {
         const TWhere w = WhereOf(filter);
         TStatement s(c, std::string("SELECT ") + kRowColumns + " FROM Periods" + w.Sql +
-                            " ORDER BY PeriodStart DESC, GroupId LIMIT ? OFFSET ?");
+                            (filter.OldestFirst ? " ORDER BY PeriodStart, GroupId" : " ORDER BY PeriodStart DESC, GroupId") +
+                            " LIMIT ? OFFSET ?");
         w.Bind(s);
         s.Bind(std::clamp<std::int64_t>(filter.Limit, 0, kMaxPageRows)).Bind(std::max<std::int64_t>(filter.Offset, 0));
         while (s.Step())

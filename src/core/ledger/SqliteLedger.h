@@ -94,8 +94,18 @@ public:
         bool Open = false;
         std::string Message;
         std::string SetAsidePath;  // the damaged file's new name, when one was moved
+        bool Absent = false;       // OpenReadOnly: there is no file at the path
     };
     TOpenResult Open(TDateTime now);
+    // Opens an existing ledger for reading only, for the command line:
+    // nothing is created, migrated or set aside. Fails with a message when
+    // there is no file (Absent), when it is not a regular file, not a ledger,
+    // or of another schema version. Without a "-wal" file beside it no
+    // program is writing it (a writer keeps its log while it has the file
+    // open), so it is read as it lies and SQLite creates no "-wal" or "-shm"
+    // either. Only the reading members work then; the others fail saying the
+    // ledger is open for reading only.
+    TOpenResult OpenReadOnly();
     bool IsOpen() const;
     const std::string& Path() const { return FPath; }
     // The schema version the store writes.

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -381,6 +383,36 @@ TEST_F(LedgerFile, PagingAndFiltersOnThousandsOfRows)
             << "row " << i;
     }
 
+    // Pages that start after the last row of the one before, either way and
+    // with a filter: every row once, in the listing's order (start, then
+    // group identity upwards).
+    for (const bool oldest : {false, true})
+        for (const std::optional<TLedgerState> state : {std::optional<TLedgerState>(), std::optional(TLedgerState::Failed)}) {
+            SCOPED_TRACE(std::string(oldest ? "oldest first" : "newest first") + (state ? ", failed only" : ""));
+            std::vector<TPeriodKey> expected;
+            for (const auto& w : written)
+                if (!state || w.State == *state)
+                    expected.push_back({w.Id, w.Start});
+            std::sort(expected.begin(), expected.end(), [&](const TPeriodKey& a, const TPeriodKey& b) {
+                if (a.PeriodStart != b.PeriodStart)
+                    return oldest ? a.PeriodStart < b.PeriodStart : a.PeriodStart > b.PeriodStart;
+                return a.GroupId < b.GroupId;
+            });
+            std::vector<TPeriodKey> keyset;
+            TPeriodFilter k;
+            k.Limit = 77;
+            k.OldestFirst = oldest;
+            k.State = state;
+            do {
+                ASSERT_TRUE(Ledger.Periods(k, page).Ok());
+                for (const auto& r : page)
+                    keyset.push_back(r.Key);
+                if (!page.empty())
+                    k.After = page.back().Key;
+            } while (!page.empty() && keyset.size() <= expected.size());
+            EXPECT_EQ(keyset, expected);
+        }
+
     const TDateTime from = first + 100 * kHour, before = first + 250 * kHour;
     const struct {
         const char* Label;
@@ -711,6 +743,93 @@ TEST(LedgerCrash, CommittedRowsSurvive)
         ASSERT_TRUE(o.Open) << o.Message;
         EXPECT_EQ(o.Message, "");
         check(copy);
+    }
+}
+
+// The command line's open: reads what is there, creates, migrates and moves
+// nothing, and refuses to write.
+TEST(LedgerReadOnly, ReadsAnExistingLedgerAndLeavesNoFileBehind)
+{
+    TTempDir dir("mvledger");
+    const std::string path = dir.File(kLedgerFileName);
+    {
+        TSqliteLedger writer(path);
+        ASSERT_TRUE(writer.Open(kNow).Open);
+        ASSERT_TRUE(writer.BeginAttempt(Key(), Info(), kNow).Ok());
+        ASSERT_TRUE(writer.RecordDelivered(Key(), FileOutput()).Ok());
+    }
+    const auto filesIn = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.Path()))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::string bytes = ReadFile(path);
+    {
+        TSqliteLedger reader(path);
+        const auto r = reader.OpenReadOnly();
+        ASSERT_TRUE(r.Open) << r.Message;
+        EXPECT_EQ(StateOf(reader, Key()), "delivered");
+        const auto st = reader.BeginAttempt(Key("g-8"), Info(8), kNow);
+        EXPECT_EQ(st.Code, TCode::Failed);
+        EXPECT_EQ(st.Message, "The period ledger \"" + path + "\" is open for reading only.");
+        EXPECT_EQ(filesIn(), std::set<std::string>{kLedgerFileName});
+    }
+    EXPECT_EQ(filesIn(), std::set<std::string>{kLedgerFileName});
+    EXPECT_EQ(ReadFile(path), bytes);
+
+    // While the scheduler has it open, what it committed is read from its log.
+    TSqliteLedger writer(path);
+    ASSERT_TRUE(writer.Open(kNow).Open);
+    ASSERT_TRUE(writer.BeginAttempt(Key("g-8"), Info(8), kNow).Ok());
+    TSqliteLedger reader(path);
+    ASSERT_TRUE(reader.OpenReadOnly().Open);
+    EXPECT_EQ(StateOf(reader, Key("g-8")), "running");
+}
+
+TEST(LedgerReadOnly, WhatCannotBeReadIsRefusedAndLeftAsItIs)
+{
+    const struct {
+        const char* Label;
+        std::function<void(const std::string& path)> Make;
+        std::string Message;  // after "The period ledger "<path>" cannot be read: "
+        bool Absent = false;
+    } kCases[] = {
+        {"no file", [](const std::string&) {}, "", true},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); },
+         "it is a folder, not a regular file."},
+        {"not a database", [](const std::string& path) { WriteFile(path, std::string(8192, 'G')); },
+         "file is not a database. It is not a ledger database or is damaged."},
+        {"an empty file", [](const std::string& path) { WriteFile(path, ""); },
+         "it is not a period ledger (it has no ledger version)."},
+        {"newer schema",
+         [](const std::string& path) { Shell("sqlite3 '" + path + "' 'CREATE TABLE Future (x); PRAGMA user_version = 2'"); },
+         "it was written by a newer version of the program (ledger version 2, this program reads version 1). Use that "
+         "version of the program."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        TTempDir dir("mvledger");
+        const std::string path = dir.File(kLedgerFileName);
+        c.Make(path);
+        const std::string before = fs::is_regular_file(path) ? ReadFile(path) : "";
+        TSqliteLedger ledger(path);
+        const auto r = ledger.OpenReadOnly();
+        EXPECT_FALSE(r.Open);
+        EXPECT_EQ(r.Absent, c.Absent);
+        EXPECT_EQ(r.Message, c.Absent ? "No period ledger at " + path + ": nothing has been recorded yet."
+                                      : "The period ledger \"" + path + "\" cannot be read: " + c.Message);
+        EXPECT_EQ(r.SetAsidePath, "");
+        std::vector<TLedgerRow> rows;
+        EXPECT_EQ(ledger.Periods({}, rows).Message, r.Message);
+        // Nothing created, nothing moved, nothing written.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path()))
+            ++entries;
+        EXPECT_EQ(entries, c.Absent ? 0u : 1u);
+        if (fs::is_regular_file(path)) {
+            EXPECT_EQ(ReadFile(path), before);
+        }
     }
 }
 

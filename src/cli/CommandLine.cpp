@@ -1,0 +1,448 @@
+#include "cli/CommandLine.h"
+
+#include "core/catalog/ReportCatalog.h"
+#include "core/ledger/Audit.h"
+#include "core/ledger/SqliteLedger.h"
+#include "core/schedule/ScheduleFile.h"
+#include "core/timing/Clock.h"
+#include "core/timing/DateTime.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace mv::cli {
+
+namespace {
+
+constexpr std::string_view kDateForm = "YYYY-MM-DD[ hh:nn[:ss]]";
+constexpr std::string_view kTimePattern = "yyyy-mm-dd hh:nn:ss";
+
+// --- what the arguments say ---------------------------------------------------
+
+// "--state missing": not a stored state but the audit's Missing findings.
+struct TStateChoice {
+    std::optional<TLedgerState> State;  // nullopt: missing
+};
+
+struct TParsed {
+    std::optional<int> Group;
+    std::optional<TStateChoice> State;
+    std::optional<TDateTime> Since;
+};
+
+// A text as one field of one line: control characters and the backslash
+// escaped; other bytes (UTF-8 included) as they are.
+std::string Escaped(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\\': s += "\\\\"; break;
+        case '\t': s += "\\t"; break;
+        case '\n': s += "\\n"; break;
+        case '\r': s += "\\r"; break;
+        default:
+            if (b < 0x20 || b == 0x7F) {
+                s += "\\x";
+                s += kHex[b >> 4];
+                s += kHex[b & 0xF];
+            } else {
+                s += ch;
+            }
+        }
+    }
+    return s;
+}
+
+// `n` digits at `text[at]`; nullopt when they are not all there.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t n)
+{
+    if (at + n > text.size())
+        return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD hh:nn" or "YYYY-MM-DD hh:nn:ss", each number
+// in range.
+std::optional<TDateTime> ParseDate(std::string_view text)
+{
+    if (text.size() != 10 && text.size() != 16 && text.size() != 19)
+        return std::nullopt;
+    const auto y = Digits(text, 0, 4), mo = Digits(text, 5, 2), d = Digits(text, 8, 2);
+    if (!y || !mo || !d || text[4] != '-' || text[7] != '-' || *y < 1900 || *mo < 1 || *mo > 12 || *d < 1 ||
+        *d > DaysInMonth(*y, *mo))
+        return std::nullopt;
+    int h = 0, mi = 0, s = 0;
+    if (text.size() > 10) {
+        const auto hh = Digits(text, 11, 2), nn = Digits(text, 14, 2);
+        if (text[10] != ' ' || text[13] != ':' || !hh || !nn || *hh > 23 || *nn > 59)
+            return std::nullopt;
+        h = *hh;
+        mi = *nn;
+        if (text.size() == 19) {
+            const auto ss = Digits(text, 17, 2);
+            if (text[16] != ':' || !ss || *ss > 59)
+                return std::nullopt;
+            s = *ss;
+        }
+    }
+    return EncodeDateTime(*y, *mo, *d, h, mi, s, 0);
+}
+
+// One option that takes a value: its name, the value's form in the usage
+// line, what a good value looks like, and how it is taken.
+struct TOption {
+    std::string_view Name;
+    std::string_view Form;
+    std::string_view Expected;
+    std::function<bool(std::string_view, TParsed&)> Take;  // false: the value is bad
+};
+
+const std::vector<TOption>& Options()
+{
+    static const std::vector<TOption> kOptions = {
+        {"--group", "N", "a group number from 1 to 999",
+         [](std::string_view v, TParsed& p) {
+             const auto n = v.size() >= 1 && v.size() <= 3 ? Digits(v, 0, v.size()) : std::nullopt;
+             if (!n || *n < 1 || *n > kMaxGroupNumber)
+                 return false;
+             p.Group = *n;
+             return true;
+         }},
+        {"--state", "waiting|running|delivered|empty|failed|missing",
+         "one of waiting, running, delivered, empty, failed, missing",
+         [](std::string_view v, TParsed& p) {
+             if (v == "missing") {
+                 p.State = TStateChoice{};
+                 return true;
+             }
+             const auto state = LedgerStateFromName(v);
+             if (!state)
+                 return false;
+             p.State = TStateChoice{state};
+             return true;
+         }},
+        {"--since", kDateForm, "a date as YYYY-MM-DD, or a date and time as \"YYYY-MM-DD hh:nn\" or \"YYYY-MM-DD hh:nn:ss\"",
+         [](std::string_view v, TParsed& p) {
+             p.Since = ParseDate(v);
+             return p.Since.has_value();
+         }},
+    };
+    return kOptions;
+}
+
+const TOption* FindOption(std::string_view name)
+{
+    for (const TOption& o : Options())
+        if (o.Name == name)
+            return &o;
+    return nullptr;
+}
+
+// --- the commands -----------------------------------------------------------------
+
+struct TContext {
+    std::string AppDir;
+    std::string Program;  // the program's name, for usage lines
+    std::ostream& Out;
+    std::ostream& Err;
+    std::string ScheduleFile() const { return AppDir + TScheduleFile::kFileName; }
+    std::string LedgerFile() const { return LedgerPathFor(ScheduleFile()); }
+};
+
+// A command: its first argument, the options it takes, a line of help, and
+// what it does with arguments that were checked.
+struct TCommand {
+    std::string_view Name;
+    std::vector<std::string_view> Options;
+    std::string_view Help;
+    std::function<int(const TContext&, const TParsed&)> Run;
+};
+
+const std::vector<TCommand>& Commands();
+
+std::string UsageLine(const TContext& c, const TCommand& command)
+{
+    std::string line = c.Program + " " + std::string(command.Name);
+    for (const std::string_view name : command.Options) {
+        const TOption* o = FindOption(name);
+        line += " [" + std::string(name) + " " + std::string(o->Form) + "]";
+    }
+    return line;
+}
+
+std::string Time(TDateTime t) { return FormatDateTime(kTimePattern, t); }
+
+template <class T>
+std::string Optional(const std::optional<T>& v)
+{
+    return v ? std::to_string(*v) : std::string();
+}
+
+void PrintRow(std::ostream& out, const TLedgerRow& r)
+{
+    const std::string state = std::string(LedgerStateName(r.State)) + (r.Forgotten ? " (forgotten)" : "");
+    const std::string& where = r.Output.OutputPath.empty() ? r.Output.Printer : r.Output.OutputPath;
+    out << r.Attempt.GroupNumber << '\t' << Time(r.Key.PeriodStart) << '\t' << state << '\t'
+        << Time(r.Attempt.DataStart) << '\t' << Time(r.Attempt.DataEnd) << '\t' << r.Attempts << '\t'
+        << (r.LastAttempt ? Time(*r.LastAttempt) : std::string()) << '\t' << Optional(r.Output.DataRows) << '\t'
+        << Optional(r.Output.OutputSize) << '\t' << Escaped(r.Output.OutputSha256) << '\t' << Escaped(where) << '\t'
+        << Escaped(r.LastError) << '\n';
+}
+
+// Opens the ledger read-only; the exit code when it cannot be read
+// (`absentCode` when there is none).
+std::optional<int> OpenLedger(const TContext& c, TSqliteLedger& ledger, int absentCode)
+{
+    const auto r = ledger.OpenReadOnly();
+    if (r.Open)
+        return std::nullopt;
+    c.Err << r.Message << '\n';
+    return r.Absent ? absentCode : kExitUnreadable;
+}
+
+int Failed(const TContext& c, const TLedgerStatus& s)
+{
+    c.Err << s.Message << '\n';
+    return kExitUnreadable;
+}
+
+int RunLedger(const TContext& c, const TParsed& p)
+{
+    TSqliteLedger ledger(c.LedgerFile());
+    if (const auto code = OpenLedger(c, ledger, kExitOk))
+        return *code;
+    c.Out << "group\tperiod start\tstate\tdata from\tdata to\tattempts\tlast attempt\trows\tsize\tsha256\t"
+             "file or printer\terror\n";
+    if (p.State && !p.State->State) {
+        // The audit's Missing findings, newest first.
+        TVidUduzadevGroups none;
+        TAuditOptions options;
+        options.Since = p.Since;
+        options.Contents = false;
+        options.Gaps = false;
+        std::vector<TAuditFinding> findings;
+        if (const auto s = AuditLedger(ledger, none, options, CurrentClock().Now(), findings); !s.Ok())
+            return Failed(c, s);
+        for (auto f = findings.rbegin(); f != findings.rend(); ++f) {
+            TLedgerRow row;
+            if (const auto s = ledger.Find(f->Key, row); !s.Ok())
+                return Failed(c, s);
+            if (!p.Group || row.Attempt.GroupNumber == *p.Group)
+                PrintRow(c.Out, row);
+        }
+        return kExitOk;
+    }
+    TPeriodFilter filter;
+    filter.GroupNumber = p.Group;
+    if (p.State)
+        filter.State = p.State->State;
+    filter.From = p.Since;
+    filter.Limit = kMaxPageRows;
+    std::vector<TLedgerRow> page;
+    do {
+        if (const auto s = ledger.Periods(filter, page); !s.Ok())
+            return Failed(c, s);
+        for (const TLedgerRow& row : page)
+            PrintRow(c.Out, row);
+        if (!page.empty())
+            filter.After = page.back().Key;
+    } while (page.size() == static_cast<std::size_t>(kMaxPageRows));
+    return kExitOk;
+}
+
+// A catalog that could not be read: the schedule's groups are still read
+// (held, with their keys and starts), which is all the audit needs.
+class TUnreadableCatalog final : public IReportLookup {
+public:
+    explicit TUnreadableCatalog(std::string why) : FWhy(std::move(why)) {}
+    void FindReport(const std::string&, TReportItem&) const override { throw std::runtime_error(FWhy); }
+
+private:
+    std::string FWhy;
+};
+
+int RunAudit(const TContext& c, const TParsed& p)
+{
+    const std::string scheduleFile = c.ScheduleFile();
+    struct stat st {};
+    if (::stat(scheduleFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        c.Err << "The schedule file \"" << scheduleFile
+              << "\" cannot be read: it does not exist or is not a regular file. The audit needs it for the groups' "
+                 "periods; run the audit in the folder of the program that keeps the ledger.\n";
+        return kExitUnreadable;
+    }
+    std::unique_ptr<IReportLookup> lookup;
+    try {
+        lookup = std::make_unique<TReportCatalog>(c.AppDir);
+    } catch (const std::exception& e) {
+        lookup = std::make_unique<TUnreadableCatalog>(e.what());
+    }
+    TVidUduzadevGroups groups;
+    TScheduleFile schedule(scheduleFile, groups, *lookup, [&](const std::string& message) {
+        if (message != "Startup parameters loaded.")
+            c.Err << Escaped(message) << '\n';
+    });
+    try {
+        schedule.Open();
+    } catch (const std::exception& e) {
+        c.Err << e.what() << '\n';
+        return kExitUnreadable;
+    }
+    schedule.LoadStartupSettings();
+    // A group's ledger identity, for a schedule file whose reader does not
+    // take it yet.
+    for (int i = 0; i < groups.Count(); ++i) {
+        TVidUduzadevGroupItem& g = groups.Items(i);
+        if (g.GroupId.empty())
+            g.GroupId = schedule.Ini().ReadString(g.GroupName, "GroupId", "");
+    }
+
+    TSqliteLedger ledger(c.LedgerFile());
+    if (const auto code = OpenLedger(c, ledger, kExitUnreadable))
+        return *code;
+    TAuditOptions options;
+    options.Since = p.Since;
+    std::vector<TAuditFinding> findings;
+    if (const auto s = AuditLedger(ledger, groups, options, CurrentClock().Now(), findings); !s.Ok())
+        return Failed(c, s);
+
+    std::array<int, 3> counts{};
+    c.Out << "group\tperiod start\tkind\tdetail\tfile\n";
+    for (const TAuditFinding& f : findings) {
+        ++counts[static_cast<std::size_t>(f.Kind)];
+        c.Out << f.GroupNumber << '\t' << Time(f.Key.PeriodStart) << '\t' << AuditKindName(f.Kind) << '\t'
+              << Escaped(f.Detail) << '\t' << Escaped(f.OutputPath) << '\n';
+    }
+    c.Err << counts[0] << " missing, " << counts[1] << " changed, " << counts[2] << (counts[2] == 1 ? " gap" : " gaps")
+          << '\n';
+    return findings.empty() ? kExitOk : kExitFindings;
+}
+
+int RunHelp(const TContext& c, const TParsed&);
+
+// New commands go here; each names the options it takes from Options().
+const std::vector<TCommand>& Commands()
+{
+    static const std::vector<TCommand> kCommands = {
+        {"--ledger", {"--group", "--state", "--since"},
+         "Prints the periods of the period ledger, newest first, one per line with tab-separated fields under a "
+         "header line. --group: periods recorded under that group number; --state: periods in that state, "
+         "\"missing\" for delivered files that are no longer there; --since: periods starting at or after then.",
+         RunLedger},
+        {"--audit", {"--since"},
+         "Checks the ledger against the disk and the schedule: delivered files missing or changed, and periods the "
+         "groups moved past without a delivery. Prints each finding and a summary on the error stream; exits 1 "
+         "when something was found.",
+         RunAudit},
+        {"--help", {}, "Prints this text.", RunHelp},
+    };
+    return kCommands;
+}
+
+int RunHelp(const TContext& c, const TParsed&)
+{
+    c.Out << "Usage: " << c.Program << " [/debug]\n";
+    for (const TCommand& command : Commands())
+        c.Out << "       " << UsageLine(c, command) << '\n';
+    c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument its report jobs show the SQL of "
+             "each report.\n"
+             "The commands read the schedule file and the period ledger in the program's folder (" << c.AppDir
+          << ") and change nothing.\n\n";
+    for (const TCommand& command : Commands())
+        c.Out << command.Name << "\n    " << command.Help << '\n';
+    c.Out << "\nDates: " << kDateForm << ", local time.\n"
+          << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something, 2 bad arguments, "
+             "3 the ledger or the schedule file cannot be read.\n";
+    return kExitOk;
+}
+
+int Usage(const TContext& c, const TCommand* command, const std::string& message)
+{
+    c.Err << c.Program << ": " << message << '\n';
+    if (command)
+        c.Err << "Usage: " << UsageLine(c, *command) << '\n';
+    c.Err << "Run \"" << c.Program << " --help\" for every command.\n";
+    return kExitUsage;
+}
+
+std::string ProgramName(const char* argv0)
+{
+    std::string name = argv0 && *argv0 ? argv0 : "mvscheduler";
+    if (const auto slash = name.rfind('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    return Escaped(name.empty() ? "mvscheduler" : name);
+}
+
+}  // namespace
+
+std::optional<int> RunCommandLine(int argc, char** argv, const std::string& appDir, std::ostream& out,
+                                  std::ostream& err)
+{
+    if (argc < 2 || !argv || !argv[1])
+        return std::nullopt;
+    const TContext c{appDir, ProgramName(argv[0]), out, err};
+    const std::string_view first = argv[1];
+    const auto command = std::find_if(Commands().begin(), Commands().end(),
+                                      [&](const TCommand& k) { return k.Name == first; });
+    if (command == Commands().end()) {
+        if (FindOption(first.substr(0, first.find('='))))
+            return Usage(c, nullptr, std::string(first.substr(0, first.find('='))) +
+                                         " needs a command before it: --ledger or --audit.");
+        return std::nullopt;
+    }
+
+    TParsed parsed;
+    std::vector<std::string_view> given;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i] ? argv[i] : "";
+        // "--name value" or "--name=value".
+        const auto eq = arg.find('=');
+        const std::string_view name = arg.substr(0, eq);
+        const bool takes = std::find(command->Options.begin(), command->Options.end(), name) != command->Options.end();
+        if (!takes)
+            return Usage(c, &*command, "Unknown argument \"" + Escaped(arg) + "\" for " + std::string(command->Name) + ".");
+        const TOption& option = *FindOption(name);
+        if (std::find(given.begin(), given.end(), name) != given.end())
+            return Usage(c, &*command, std::string(name) + " is given twice.");
+        given.push_back(name);
+        std::string_view value;
+        if (eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < argc && argv[i + 1]) {
+            value = argv[++i];
+        } else {
+            return Usage(c, &*command, std::string(name) + " needs a value: " + std::string(option.Expected) + ".");
+        }
+        if (!option.Take(value, parsed))
+            return Usage(c, &*command, "Bad value \"" + Escaped(value) + "\" for " + std::string(name) + ": expected " +
+                                           std::string(option.Expected) + ".");
+    }
+    try {
+        return command->Run(c, parsed);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return kExitUnreadable;
+    }
+}
+
+}  // namespace mv::cli
