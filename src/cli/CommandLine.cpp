@@ -3,6 +3,7 @@
 #include "core/catalog/ReportCatalog.h"
 #include "core/ledger/Audit.h"
 #include "core/ledger/SqliteLedger.h"
+#include "core/runtime/NextRuns.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::string_view kDateForm = "YYYY-MM-DD[ hh:nn[:ss]]";
 constexpr std::string_view kTimePattern = "yyyy-mm-dd hh:nn:ss";
+constexpr int kDefaultNextRuns = 5;
 
 // --- what the arguments say ---------------------------------------------------
 
@@ -36,6 +38,7 @@ struct TParsed {
     std::optional<int> Group;
     std::optional<TStateChoice> State;
     std::optional<TDateTime> Since;
+    std::optional<int> Count;
 };
 
 // A text as one field of one line: control characters and the backslash
@@ -137,6 +140,14 @@ const std::vector<TOption>& Options()
              if (!state)
                  return false;
              p.State = TStateChoice{state};
+             return true;
+         }},
+        {"--count", "N", "a number of runs from 1 to 1000",
+         [](std::string_view v, TParsed& p) {
+             const auto n = v.size() >= 1 && v.size() <= 4 ? Digits(v, 0, v.size()) : std::nullopt;
+             if (!n || *n < 1 || *n > kMaxNextRuns)
+                 return false;
+             p.Count = *n;
              return true;
          }},
         {"--since", kDateForm, "a date as YYYY-MM-DD, or a date and time as \"YYYY-MM-DD hh:nn\" or \"YYYY-MM-DD hh:nn:ss\"",
@@ -279,14 +290,15 @@ private:
     std::string FWhy;
 };
 
-int RunAudit(const TContext& c, const TParsed& p)
+// Reads the schedule file's groups into `groups`; the exit code when it
+// cannot be read. `what` ends the message: who needs the file and what to do.
+std::optional<int> ReadSchedule(const TContext& c, TVidUduzadevGroups& groups, std::string_view what)
 {
     const std::string scheduleFile = c.ScheduleFile();
     struct stat st {};
     if (::stat(scheduleFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         c.Err << "The schedule file \"" << scheduleFile
-              << "\" cannot be read: it does not exist or is not a regular file. The audit needs it for the groups' "
-                 "periods; run the audit in the folder of the program that keeps the ledger.\n";
+              << "\" cannot be read: it does not exist or is not a regular file. " << what << '\n';
         return kExitUnreadable;
     }
     std::unique_ptr<IReportLookup> lookup;
@@ -295,7 +307,6 @@ int RunAudit(const TContext& c, const TParsed& p)
     } catch (const std::exception& e) {
         lookup = std::make_unique<TUnreadableCatalog>(e.what());
     }
-    TVidUduzadevGroups groups;
     TScheduleFile schedule(scheduleFile, groups, *lookup, [&](const std::string& message) {
         if (message != "Startup parameters loaded.")
             c.Err << Escaped(message) << '\n';
@@ -314,7 +325,15 @@ int RunAudit(const TContext& c, const TParsed& p)
         if (g.GroupId.empty())
             g.GroupId = schedule.Ini().ReadString(g.GroupName, "GroupId", "");
     }
+    return std::nullopt;
+}
 
+int RunAudit(const TContext& c, const TParsed& p)
+{
+    TVidUduzadevGroups groups;
+    if (const auto code = ReadSchedule(c, groups, "The audit needs it for the groups' periods; run the audit in the folder "
+                                                    "of the program that keeps the ledger."))
+        return *code;
     TSqliteLedger ledger(c.LedgerFile());
     if (const auto code = OpenLedger(c, ledger, kExitUnreadable))
         return *code;
@@ -336,6 +355,39 @@ int RunAudit(const TContext& c, const TParsed& p)
     return findings.empty() ? kExitOk : kExitFindings;
 }
 
+int RunNext(const TContext& c, const TParsed& p)
+{
+    TVidUduzadevGroups groups;
+    if (const auto code = ReadSchedule(c, groups, "The next runs are those of its groups; run the command in the folder of "
+                                                    "the program that keeps the schedule."))
+        return *code;
+    const TDateTime now = CurrentClock().Now();
+    bool found = false;
+    c.Out << FormatNextRuns({}, 0);  // the header line
+    for (int i = 0; i < groups.Count(); ++i) {
+        const TVidUduzadevGroupItem& g = groups.Items(i);
+        if (p.Group && g.RGIndex != *p.Group)
+            continue;
+        found = true;
+        if (!g.Enabled) {
+            if (p.Group)
+                c.Err << "Group " << g.RGIndex << " is not enabled: it has no next runs.\n";
+            continue;
+        }
+        try {
+            const std::string lines = FormatNextRuns(NextRuns(g, now, p.Count.value_or(kDefaultNextRuns)), g.RGIndex);
+            c.Out << lines.substr(lines.find('\n') + 1);  // without its header line
+        } catch (const std::exception& e) {
+            c.Err << "Group " << g.RGIndex << ": " << Escaped(e.what()) << '\n';
+        }
+    }
+    if (p.Group && !found) {
+        c.Err << "The schedule has no group " << *p.Group << ".\n";
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 int RunHelp(const TContext& c, const TParsed&);
 
 // New commands go here; each names the options it takes from Options().
@@ -352,6 +404,10 @@ const std::vector<TCommand>& Commands()
          "groups moved past without a delivery. Prints each finding and a summary on the error stream; exits 1 "
          "when something was found.",
          RunAudit},
+        {"--next", {"--group", "--count"},
+         "Prints the next runs of each enabled group, as the scheduler will make them from now: when each runs, "
+         "the period it reports and the data range of that period. --count: runs per group (5 when not given).",
+         RunNext},
         {"--help", {}, "Prints this text.", RunHelp},
     };
     return kCommands;
@@ -405,7 +461,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, const std::string& appD
     if (command == Commands().end()) {
         if (FindOption(first.substr(0, first.find('='))))
             return Usage(c, nullptr, std::string(first.substr(0, first.find('='))) +
-                                         " needs a command before it: --ledger or --audit.");
+                                         " needs a command before it: --ledger, --audit or --next.");
         return std::nullopt;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program's commands for a shell and for scripts, answered before any
 // window or Qt starts: the period ledger listed (--ledger) and audited
-// (--audit) from the files in the program's folder, read only.
+// (--audit), and the groups' next runs (--next), from the files in the
+// program's folder, read only.
 //
 // Output is for scripts: one line per row, fields separated by tabs, a
 // header line first; control characters inside a text are written as

@@ -30,6 +30,7 @@ const char* const kLedgerUsage =
     "Usage: mvscheduler --ledger [--group N] [--state waiting|running|delivered|empty|failed|missing] "
     "[--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
 const char* const kAuditUsage = "Usage: mvscheduler --audit [--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
+const char* const kNextUsage = "Usage: mvscheduler --next [--group N] [--count N]\n";
 const char* const kSeeHelp = "Run \"mvscheduler --help\" for every command.\n";
 const char* const kLedgerHeader =
     "group\tperiod start\tstate\tdata from\tdata to\tattempts\tlast attempt\trows\tsize\tsha256\tfile or "
@@ -156,7 +157,12 @@ TEST_F(CommandLine, BadArgumentsNameTheArgumentAndShowTheUsage)
         {{"--ledger", "--bogus\tvalue\n"}, "Unknown argument \"--bogus\\tvalue\\n\" for --ledger.", kLedgerUsage},
         {{"--audit", "--group", "1"}, "Unknown argument \"--group\" for --audit.", kAuditUsage},
         {{"--audit", "--ledger"}, "Unknown argument \"--ledger\" for --audit.", kAuditUsage},
-        {{"--group", "1"}, "--group needs a command before it: --ledger or --audit.", nullptr},
+        {{"--next", "--count", "0"}, "Bad value \"0\" for --count: expected a number of runs from 1 to 1000.",
+         kNextUsage},
+        {{"--next", "--count", "1001"}, "Bad value \"1001\" for --count: expected a number of runs from 1 to 1000.",
+         kNextUsage},
+        {{"--next", "--since", "2026-12-01"}, "Unknown argument \"--since\" for --next.", kNextUsage},
+        {{"--group", "1"}, "--group needs a command before it: --ledger, --audit or --next.", nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Message);
@@ -290,13 +296,38 @@ TEST_F(CommandLine, WhatCannotBeReadSaysSoAndChangesNothing)
     EXPECT_EQ(Run({"--ledger", "--state", "failed"}).Out, kLedgerHeader + FailedRow());  // needs no schedule
 }
 
+// The next runs from the schedule file alone: the daily group owes 12/13
+// and reports the day before each period ("Yesterday" to "Today").
+TEST_F(CommandLine, NextPrintsEachGroupsComingRunsAndDataRanges)
+{
+    const TResult r = Run({"--next", "--count", "3"});
+    EXPECT_EQ(r.Code, kExitOk) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, "group\trun at\tperiod start\tdata from\tdata to\n"
+                     "1\t2026-12-14 00:00:00\t2026-12-13 00:00:00\t2026-12-12 00:00:00\t2026-12-13 00:00:00\n"
+                     "1\t2026-12-14 00:00:00\t2026-12-14 00:00:00\t2026-12-13 00:00:00\t2026-12-14 00:00:00\n"
+                     "1\t2026-12-15 00:00:00\t2026-12-15 00:00:00\t2026-12-14 00:00:00\t2026-12-15 00:00:00\n");
+
+    const TResult unknown = Run({"--next", "--group", "2"});
+    EXPECT_EQ(unknown.Code, kExitUsage);
+    EXPECT_EQ(unknown.Out, "group\trun at\tperiod start\tdata from\tdata to\n");
+    EXPECT_EQ(unknown.Err, "The schedule has no group 2.\n");
+
+    fs::remove(Dir.File("MVVidUduzadev.MVF"));
+    const TResult noSchedule = Run({"--next"});
+    EXPECT_EQ(noSchedule.Code, kExitUnreadable);
+    EXPECT_NE(noSchedule.Err.find("The next runs are those of its groups; run the command in the folder"),
+              std::string::npos)
+        << noSchedule.Err;
+}
+
 TEST_F(CommandLine, HelpShowsEveryCommand)
 {
     const TResult r = Run({"--help"});
     EXPECT_EQ(r.Code, kExitOk);
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Out.rfind(std::string("Usage: mvscheduler [/debug]\n       ") + (kLedgerUsage + 7) + "       " +
-                              (kAuditUsage + 7) + "       mvscheduler --help\n",
+                              (kAuditUsage + 7) + "       " + (kNextUsage + 7) + "       mvscheduler --help\n",
                           0),
               0u)
         << r.Out;
