@@ -143,6 +143,13 @@ void TCoverageStrip::SetRows(std::vector<TCoverageRow> rows) {
     update();
 }
 
+void TCoverageStrip::SetMarked(const std::string& groupId, TDateTime start) {
+    if (groupId == FMarkedGroup && start == FMarkedStart) return;
+    FMarkedGroup = groupId;
+    FMarkedStart = start;
+    update();
+}
+
 TCoverageGeometry TCoverageStrip::Geometry() const {
     TCoverageGeometry g;
     const QFontMetrics fm(font());
@@ -179,6 +186,14 @@ void TCoverageStrip::paintEvent(QPaintEvent*) {
             const int w = std::max(1, right - left - (right - left >= 4 ? 1 : 0));
             PaintCell(p, QRect(left, top, w, h), CoverageState(row, CoverageCellStart(row, shown, c)));
         }
+        if (!FMarkedGroup.empty() && row.GroupId == FMarkedGroup)
+            if (const int c = CoverageCellOf(row, shown, FMarkedStart); c >= 0) {
+                const int left = g.CellLeft(row, c);
+                const int w = std::max(3, g.CellLeft(row, c + 1) - left);
+                p.setPen(QPen(palette().color(QPalette::WindowText), 2));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(QRect(left - 1, top - 1, w + 1, h + 1));
+            }
     }
     // The legend: a swatch and a word per state.
     int x = 2;

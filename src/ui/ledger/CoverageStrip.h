@@ -73,6 +73,9 @@ public:
     explicit TCoverageStrip(QWidget* parent = nullptr);
 
     void SetRows(std::vector<TCoverageRow> rows);
+    // Outlines the cell of the period of `groupId` starting at `start` (the
+    // table's current row); an empty id outlines nothing.
+    void SetMarked(const std::string& groupId, TDateTime start);
     const std::vector<TCoverageRow>& Rows() const { return FRows; }
     TCoverageGeometry Geometry() const;
 
@@ -92,6 +95,8 @@ private:
     int LegendTop() const;
 
     std::vector<TCoverageRow> FRows;
+    std::string FMarkedGroup;
+    TDateTime FMarkedStart = 0;
 };
 
 }  // namespace mv::ui

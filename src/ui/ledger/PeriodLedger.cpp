@@ -84,6 +84,8 @@ TfrmPeriodLedger::TfrmPeriodLedger(IRuntime& runtime, const TVidUduzadevGroups& 
             [this](const std::string& groupId, double start) { SelectPeriod(groupId, start); });
     connect(grdPeriods->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmPeriodLedger::UpdateButtons);
+    connect(grdPeriods->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TfrmPeriodLedger::UpdateButtons);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TfrmPeriodLedger::UpdateButtons);
     Refresh();
 }
@@ -326,6 +328,11 @@ std::vector<TLedgerRow> TfrmPeriodLedger::SelectedRows() const {
 
 void TfrmPeriodLedger::UpdateButtons() {
     const bool any = FStore && grdPeriods->selectionModel()->hasSelection();
+    // The strip outlines the period of the current row.
+    const QModelIndex current = grdPeriods->selectionModel()->currentIndex();
+    const TLedgerRow* row = any && current.isValid() ? FModel->RowAt(current.row()) : nullptr;
+    if (row) stripCoverage->SetMarked(row->Key.GroupId, row->Key.PeriodStart);
+    else stripCoverage->SetMarked({}, 0);
     for (QPushButton* b : {btnRunAgain, btnOpenFile, btnOpenFolder, btnForget}) b->setEnabled(any);
 }
 
