@@ -1,6 +1,6 @@
 #include "ui/ledger/CoverageStrip.h"
 
-#include "core/runtime/RunTimes.h"
+#include "ui/ledger/LedgerTableModel.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -218,11 +218,9 @@ bool TCoverageStrip::event(QEvent* e) {
             const TCoverageRow& row = FRows[static_cast<std::size_t>(hit->Row)];
             const auto state = CoverageState(row, hit->Start);
             const QString text = row.Label + QLatin1Char('\n') +
-                                 QString::fromStdString(FormatDateTime(kStartFromPattern, hit->Start)) +
+                                 LedgerTimeText(hit->Start) +
                                  QStringLiteral(": ") +
-                                 (state ? QString::fromLatin1(LedgerStateName(*state).data(),
-                                                              static_cast<qsizetype>(LedgerStateName(*state).size()))
-                                        : QStringLiteral("no record"));
+                                 (state ? Utf8Text(LedgerStateName(*state)) : QStringLiteral("no record"));
             QToolTip::showText(help->globalPos(), text, this);
         } else {
             QToolTip::hideText();

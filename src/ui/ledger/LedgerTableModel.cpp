@@ -11,20 +11,20 @@ namespace mv::ui {
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // The first line of an error text, for the cell; the whole text is its tool tip.
 QString FirstLine(const std::string& text) {
     const auto end = text.find('\n');
-    return Q(std::string_view(text).substr(0, end));
+    return Utf8Text(std::string_view(text).substr(0, end));
 }
 
 }  // namespace
 
-QString LedgerTimeText(TDateTime t) { return Q(FormatDateTime(kStartFromPattern, t)); }
+QString Utf8Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString LedgerTimeText(TDateTime t) { return Utf8Text(FormatDateTime(kStartFromPattern, t)); }
 
 QString LedgerStateText(const TLedgerRow& row) {
-    QString text = Q(LedgerStateName(row.State));
+    QString text = Utf8Text(LedgerStateName(row.State));
     if (row.Forgotten) text += QStringLiteral(" (forgotten)");
     return text;
 }
@@ -108,22 +108,22 @@ QVariant TLedgerTableModel::data(const QModelIndex& index, int role) const {
     const QLocale c = QLocale::c();
     switch (column) {
     case colGroup:
-        if (role == Qt::ToolTipRole) return Q(row->Attempt.ReportTitle);
+        if (role == Qt::ToolTipRole) return Utf8Text(row->Attempt.ReportTitle);
         return QString::number(row->Attempt.GroupNumber);
     case colPeriodStart: return LedgerTimeText(row->Key.PeriodStart);
     case colState: return LedgerStateText(*row);
     case colDataFrom: return LedgerTimeText(row->Attempt.DataStart);
     case colDataTo: return LedgerTimeText(row->Attempt.DataEnd);
     case colFile:
-        if (!row->Output.OutputPath.empty()) return Q(row->Output.OutputPath);
-        if (!row->Output.Printer.empty()) return QStringLiteral("printer: ") + Q(row->Output.Printer);
+        if (!row->Output.OutputPath.empty()) return Utf8Text(row->Output.OutputPath);
+        if (!row->Output.Printer.empty()) return QStringLiteral("printer: ") + Utf8Text(row->Output.Printer);
         return {};
     case colRows: return row->Output.DataRows ? c.toString(static_cast<qlonglong>(*row->Output.DataRows)) : QVariant();
     case colSize:
         return row->Output.OutputSize ? c.toString(static_cast<qlonglong>(*row->Output.OutputSize)) : QVariant();
     case colAttempts: return row->Attempts;
     case colLastAttempt: return row->LastAttempt ? LedgerTimeText(*row->LastAttempt) : QVariant();
-    case colError: return role == Qt::ToolTipRole ? Q(row->LastError) : FirstLine(row->LastError);
+    case colError: return role == Qt::ToolTipRole ? Utf8Text(row->LastError) : FirstLine(row->LastError);
     default: return {};
     }
 }

@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mv::ui {
@@ -68,6 +69,8 @@ private:
     mutable std::string FLastError;
 };
 
+// A ledger text (UTF-8) as Qt's.
+QString Utf8Text(std::string_view s);
 // "mm/dd/yyyy hh:nn:ss", as the main window shows "Next Time".
 QString LedgerTimeText(TDateTime t);
 // A state as the window shows it: its name, "delivered (forgotten)" for a

@@ -31,8 +31,6 @@ namespace mv::ui {
 
 namespace {
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // The length of a group's period from its interval, for a strip row with
 // too few periods read to tell.
 TDateTime IntervalDays(const TVidUduzadevGroupItem& g) {
@@ -49,7 +47,7 @@ TDateTime IntervalDays(const TVidUduzadevGroupItem& g) {
 }
 
 QString GroupLabel(const TVidUduzadevGroupItem& g) {
-    return QString::number(g.RGIndex) + QStringLiteral(" - ") + Q(g.Report.Title);
+    return QString::number(g.RGIndex) + QStringLiteral(" - ") + Utf8Text(g.Report.Title);
 }
 
 QString PeriodText(const TLedgerRow& row) {
@@ -201,7 +199,7 @@ void TfrmPeriodLedger::FillGroups() {
     cmbGroup->addItem(tr("All groups"), QString());
     for (int i = 0; i < FGroups.Count(); ++i) {
         const TVidUduzadevGroupItem& g = FGroups.Items(i);
-        if (!g.GroupId.empty()) cmbGroup->addItem(GroupLabel(g), Q(g.GroupId));
+        if (!g.GroupId.empty()) cmbGroup->addItem(GroupLabel(g), Utf8Text(g.GroupId));
     }
     const int again = cmbGroup->findData(current);
     cmbGroup->setCurrentIndex(again < 0 ? 0 : again);
@@ -238,7 +236,7 @@ void TfrmPeriodLedger::Refresh() {
 
 void TfrmPeriodLedger::FilterChange() {
     const TLedgerStatus status = FModel->SetFilter(FilterOfControls());
-    ShowInfo(status.Ok() ? QString() : Q(status.Message));
+    ShowInfo(status.Ok() ? QString() : Utf8Text(status.Message));
     ShowCounts();
 }
 
@@ -269,7 +267,7 @@ void TfrmPeriodLedger::RefreshStrip() {
             f.Limit = kMaxPageRows;
             std::vector<TLedgerRow> periods;
             if (const TLedgerStatus s = FStore->Periods(f, periods); !s.Ok()) {
-                ShowInfo(Q(s.Message));
+                ShowInfo(Utf8Text(s.Message));
                 break;
             }
             rows.push_back(MakeCoverageRow(g.GroupId, GroupLabel(g), IntervalDays(g), periods, now));
@@ -284,7 +282,7 @@ bool TfrmPeriodLedger::SelectPeriod(const std::string& groupId, TDateTime start)
     if (!FStore) return false;
     {
         const QSignalBlocker b1(cmbGroup), b2(cmbState), b3(chkFrom), b4(chkTo);
-        const int index = cmbGroup->findData(Q(groupId));
+        const int index = cmbGroup->findData(Utf8Text(groupId));
         cmbGroup->setCurrentIndex(index < 0 ? 0 : index);
         cmbState->setCurrentIndex(0);
         chkFrom->setChecked(false);
@@ -381,7 +379,7 @@ const TLedgerRow* TfrmPeriodLedger::SingleFileRow(std::vector<TLedgerRow>& selec
                     row.Output.Printer.empty()
                         ? tr("The ledger records no file for %1 (it is %2).").arg(PeriodText(row), LedgerStateText(row))
                         : tr("%1 was printed on \"%2\"; there is no file to open.")
-                              .arg(PeriodText(row), Q(row.Output.Printer)));
+                              .arg(PeriodText(row), Utf8Text(row.Output.Printer)));
         return nullptr;
     }
     return &row;
@@ -391,7 +389,7 @@ void TfrmPeriodLedger::btnOpenFileClick() {
     std::vector<TLedgerRow> selected;
     const TLedgerRow* row = SingleFileRow(selected, tr("open its file"));
     if (!row) return;
-    const QString path = Q(row->Output.OutputPath);
+    const QString path = Utf8Text(row->Output.OutputPath);
     if (!QFileInfo(path).isFile()) {
         ShowMessage(this, TMessageKind::Warning, tr(kLedgerCaption),
                     tr("The file \"%1\" of %2 does not exist any more. It was moved or deleted after it was "
@@ -409,7 +407,7 @@ void TfrmPeriodLedger::btnOpenFolderClick() {
     std::vector<TLedgerRow> selected;
     const TLedgerRow* row = SingleFileRow(selected, tr("open its folder"));
     if (!row) return;
-    const QString folder = QFileInfo(Q(row->Output.OutputPath)).absolutePath();
+    const QString folder = QFileInfo(Utf8Text(row->Output.OutputPath)).absolutePath();
     if (!QFileInfo(folder).isDir()) {
         ShowMessage(this, TMessageKind::Warning, tr(kLedgerCaption),
                     tr("The folder \"%1\" of %2 does not exist any more.").arg(folder, PeriodText(*row)));
@@ -434,11 +432,11 @@ void TfrmPeriodLedger::btnForgetClick() {
                                  row.State == TLedgerState::Delivered ? tr(" and left no file") : QString()));
             return;
         }
-        if (QFileInfo::exists(Q(row.Output.OutputPath))) {
+        if (QFileInfo::exists(Utf8Text(row.Output.OutputPath))) {
             ShowMessage(this, TMessageKind::Information, tr(kLedgerCaption),
                         tr("The file \"%1\" of %2 still exists. Forget is for a delivered file that was removed on "
                            "purpose; remove the file first if it is not to be kept. Nothing was changed.")
-                            .arg(Q(row.Output.OutputPath), PeriodText(row)));
+                            .arg(Utf8Text(row.Output.OutputPath), PeriodText(row)));
             return;
         }
     }
@@ -452,7 +450,7 @@ void TfrmPeriodLedger::btnForgetClick() {
     if (ShowMessage(this, ask) != QMessageBox::Yes) return;
     QStringList failures;
     for (const TLedgerRow& row : rows)
-        if (const TLedgerStatus s = FStore->Forget(row.Key); !s.Ok()) failures << Q(s.Message);
+        if (const TLedgerStatus s = FStore->Forget(row.Key); !s.Ok()) failures << Utf8Text(s.Message);
     Refresh();
     if (!failures.isEmpty())
         ShowMessage(this, TMessageKind::Error, tr(kLedgerCaption), failures.join(QLatin1Char('\n')));
