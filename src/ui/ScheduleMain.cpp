@@ -11,6 +11,7 @@
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/AboutForm.h"
 #include "ui/dialogs/ExitConfirm.h"
+#include "ui/ledger/PeriodLedger.h"
 #include "ui/select/SelectReports.h"
 #include "ui/setup/ScheduleSetup.h"
 
@@ -216,6 +217,8 @@ void TfrmVidUduzadevrMain::CreateControls() {
     auto* processMenu = menuBar()->addMenu(tr("Process"));
     processMenu->addAction(actStartProcessNow);
     processMenu->addAction(actStopProcess);
+    processMenu->addSeparator();
+    processMenu->addAction(actPeriodLedger);
     auto* optionsMenu = menuBar()->addMenu(tr("&Options"));
     optionsMenu->addAction(actSetup);
     optionsMenu->addSeparator();
@@ -347,6 +350,9 @@ void TfrmVidUduzadevrMain::CreateActions() {
     actStartProcessNow = make(tr("&Start Process Now..."), tr("Will process the groups immediately"),
                               QStyle::SP_MediaPlay);
     actStopProcess = make(tr("Stop &Process"), tr("Stop process  now"), QStyle::SP_MediaStop);
+    actPeriodLedger = make(tr("Period &Ledger..."),
+                           tr("Period ledger|What became of each group's periods: delivered, failed, waiting."),
+                           QStyle::SP_CustomBase);
     actSetup = make(tr("Edit &Setup Parameters"), tr("Edit setup parameters|Edit setup parameters."),
                     QStyle::SP_FileDialogDetailedView);
     actClearMessages = make(tr("Clear Status &Messages"), tr("Clear messages|Clear status messages."),
@@ -371,6 +377,7 @@ void TfrmVidUduzadevrMain::ConnectHandlers() {
     connect(actDisconnect, &QAction::triggered, this, &TfrmVidUduzadevrMain::actDisconnectExecute);
     connect(actStartProcessNow, &QAction::triggered, this, &TfrmVidUduzadevrMain::actStartProcessNowExecute);
     connect(actStopProcess, &QAction::triggered, this, &TfrmVidUduzadevrMain::actStopProcessExecute);
+    connect(actPeriodLedger, &QAction::triggered, this, &TfrmVidUduzadevrMain::actPeriodLedgerExecute);
     connect(actSetup, &QAction::triggered, this, &TfrmVidUduzadevrMain::actSetupExecute);
     connect(actClearMessages, &QAction::triggered, this, &TfrmVidUduzadevrMain::actClearMessagesExecute);
     connect(actLogMessages, &QAction::triggered, this, &TfrmVidUduzadevrMain::actLogMessagesExecute);
@@ -526,6 +533,7 @@ void TfrmVidUduzadevrMain::FinishClose() {
         } catch (...) {
         }
     }
+    delete FLedgerWindow;  // it reads the runtime's ledger
     try {
         FRuntime.reset();  // closes an open connection
     } catch (...) {
@@ -560,6 +568,7 @@ void TfrmVidUduzadevrMain::BeginGroupEdit() { FGroupEditOpen = true; }
 void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
     FGroupEditOpen = false;
     if (!groupsChanged || FClosed) return;
+    if (FLedgerWindow) FLedgerWindow->Refresh();  // its group list and strip
     GuardStatus(*FStatusLog, [this] {
         FRuntime->StopProcess();
         FRuntime->RebuildRunQueue();
@@ -621,6 +630,32 @@ void TfrmVidUduzadevrMain::actStartProcessNowExecute() {
 
 void TfrmVidUduzadevrMain::actStopProcessExecute() {
     GuardStatus(*FStatusLog, [this] { FRuntime->StopProcess(); });
+}
+
+TfrmPeriodLedger* TfrmVidUduzadevrMain::LedgerWindow() { return FLedgerWindow.data(); }
+
+void TfrmVidUduzadevrMain::actPeriodLedgerExecute() {
+    if (FClosed || !FRuntime) return;
+    GuardStatus(*FStatusLog, [this] {
+        if (FLedgerWindow) {
+            FLedgerWindow->Refresh();
+        } else {
+            // Why a ledger is not open: the newest status line about it.
+            const auto reason = [this] {
+                const QStringList lines = memoStatus->toPlainText().split(QLatin1Char('\n'));
+                for (const QString& line : lines)
+                    if (line.contains(QLatin1String("period ledger"), Qt::CaseInsensitive)) return line.trimmed();
+                return QString();
+            };
+            FLedgerWindow = new TfrmPeriodLedger(*FRuntime, *FScheduleGroups, this, reason);
+            FLedgerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        if (FLedgerWindow->isMinimized())
+            FLedgerWindow->setWindowState(FLedgerWindow->windowState() & ~Qt::WindowMinimized);
+        FLedgerWindow->show();
+        FLedgerWindow->raise();
+        FLedgerWindow->activateWindow();
+    });
 }
 
 void TfrmVidUduzadevrMain::actSetupExecute() {

@@ -8,6 +8,7 @@
 #include "core/runtime/StatusLog.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -32,6 +33,7 @@ namespace mv::ui {
 
 class IReportChooser;
 class TMyLoginForm;
+class TfrmPeriodLedger;
 class TQtMainLoop;
 class TfrmSelectReports;
 
@@ -73,6 +75,8 @@ public:
     // The report selection window, created hidden at start-up; it exists
     // for the window's whole life, also when the engine could not be opened.
     TfrmSelectReports* SelectReports() { return FSelectReports.get(); }
+    // The "Period Ledger" window; null until opened and after it was closed.
+    TfrmPeriodLedger* LedgerWindow();
     IReportChooser* ReportChooser();
 
     // Re-evaluates the enabled state of every action (also done on a timer).
@@ -99,6 +103,8 @@ public:
     void actDisconnectExecute();
     void actStartProcessNowExecute();
     void actStopProcessExecute();
+    // "Period &Ledger...": shows the ledger window (made on first use, kept while open).
+    void actPeriodLedgerExecute();
     void actSetupExecute();
     void actClearMessagesExecute();
     void actLogMessagesExecute();
@@ -115,6 +121,7 @@ public:
     QAction* actDisconnect = nullptr;
     QAction* actStartProcessNow = nullptr;
     QAction* actStopProcess = nullptr;
+    QAction* actPeriodLedger = nullptr;
     QAction* actSetup = nullptr;
     QAction* actClearMessages = nullptr;
     QAction* actLogMessages = nullptr;
@@ -184,7 +191,9 @@ private:
     std::unique_ptr<TScheduleFile> FScheduleFile;
     std::unique_ptr<TQtMainLoop> FLoop;
     std::unique_ptr<IRuntime> FRuntime;
-    TMyLoginForm* FLoginForm = nullptr;  // created by "&Connect", kept after Cancel, gone after OK
+    TMyLoginForm* FLoginForm = nullptr;
+    // The ledger window while open; deleted in FinishClose, before the runtime it reads.
+    QPointer<TfrmPeriodLedger> FLedgerWindow;  // created by "&Connect", kept after Cancel, gone after OK
 };
 
 // The long part of a hint: the text after the first "|", or all of it.

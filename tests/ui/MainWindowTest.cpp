@@ -11,6 +11,7 @@
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/ExitConfirm.h"
 #include "ui/setup/ScheduleSetup.h"
+#include "ui/ledger/PeriodLedger.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -21,6 +22,7 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleOptionMenuItem>
 #include <QToolBar>
@@ -166,6 +168,42 @@ TEST_F(MainWindowTest, MenusAndToolBarCarryTheirCaptionsAndHints) {
     EXPECT_EQ(tools, QStringList({"&Start Process Now...", "Stop &Process", "Edit &Setup Parameters", "-",
                                   "Clear Status &Messages", "&Log Status Messages", "&Help"}));
     EXPECT_EQ(w->tbrMain->widgetForAction(w->actStopProcess)->width(), 28);
+}
+
+// "Period &Ledger..." closes the "Process" menu and opens one window, not
+// modal; it goes with the main window, before the runtime it reads.
+TEST_F(MainWindowTest, PeriodLedgerOpensFromTheProcessMenu) {
+    auto w = MakeWindow();
+    QMenu* process = nullptr;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == "Process") process = m->menu();
+    ASSERT_NE(process, nullptr);
+    QStringList entries;
+    for (QAction* a : process->actions()) entries << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(entries, QStringList({"&Start Process Now...", "Stop &Process", "-", "Period &Ledger..."}));
+
+    EXPECT_EQ(w->LedgerWindow(), nullptr);
+    w->actPeriodLedger->trigger();
+    QPointer<TfrmPeriodLedger> ledger = w->LedgerWindow();
+    ASSERT_NE(ledger, nullptr);
+    EXPECT_EQ(ledger->windowTitle(), "Period Ledger");
+    EXPECT_TRUE(ledger->isVisible());
+    EXPECT_FALSE(ledger->isModal());
+    EXPECT_TRUE(ledger->isWindow());
+    // The stand-in has no ledger, and no status line said why.
+    EXPECT_TRUE(ledger->lblNotOpen->text().startsWith("The period ledger is not open.\nThe status messages"))
+        << ledger->lblNotOpen->text().toStdString();
+    // Opened again: the same window, with the newest status line about the ledger.
+    w->StatusLog().PostStatus("The period ledger \"/srv/MVLedger.db\" cannot be opened: disk I/O error.");
+    w->StatusLog().PostStatus("Group 3: delivered");
+    w->actPeriodLedger->trigger();
+    EXPECT_EQ(w->LedgerWindow(), ledger.data());
+    EXPECT_TRUE(ledger->lblNotOpen->text().startsWith("The period ledger is not open.\n"));
+    EXPECT_TRUE(ledger->lblNotOpen->text().endsWith("The period ledger \"/srv/MVLedger.db\" cannot be opened: disk I/O error."))
+        << ledger->lblNotOpen->text().toStdString();
+
+    w->ShutdownNow();
+    EXPECT_TRUE(ledger.isNull());
 }
 
 // The login dialog stays after Cancel and goes after OK, so that the next

@@ -93,6 +93,8 @@ public:
     void Disconnect() override {}
     std::string DataSource() const override { return {}; }
     odbc::TConnection* Connection() override { return nullptr; }
+    ILedgerStore* Ledger() override { return FRuntime.Ledger(); }
+    void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { FRuntime.RunPeriodsAgain(periods); }
 
 private:
     TRuntime FRuntime;

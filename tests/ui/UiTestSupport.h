@@ -16,20 +16,21 @@
 
 namespace mv::ui::test {
 
-// Records every message box and answers it with Ok; restores real boxes
-// when it goes.
+// Records every message box and answers it with Ok (or what Answer says);
+// restores real boxes when it goes.
 class TMessageRecorder {
 public:
     TMessageRecorder() {
         FOld = SetMessageHandler([this](const TMessageRequest& r) {
             Requests.push_back(r);
             if (OnMessage) OnMessage(r);
-            return QMessageBox::Ok;
+            return Answer ? Answer(r) : QMessageBox::Ok;
         });
     }
     ~TMessageRecorder() { SetMessageHandler(FOld); }
     std::vector<TMessageRequest> Requests;
     std::function<void(const TMessageRequest&)> OnMessage;
+    std::function<QMessageBox::StandardButton(const TMessageRequest&)> Answer;
 
 private:
     TMessageHandler FOld;
@@ -85,6 +86,8 @@ struct TFakeRuntime final : IRuntime {
     void Disconnect() override { Connected = false; }
     std::string DataSource() const override { return "DemoSQLite"; }
     odbc::TConnection* Connection() override { return nullptr; }
+    ILedgerStore* Ledger() override { return LedgerStore; }
+    void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { RunAgain.push_back(periods); }
 
     ISchedulerView& View;
     std::string NextGroup = "3";
@@ -93,6 +96,10 @@ struct TFakeRuntime final : IRuntime {
     std::optional<std::vector<int>> Chosen;
     std::vector<const TVidUduzadevGroupItem*> Removed;
     int Rebuilds = 0, Ticks = 0, Stops = 0, Shutdowns = 0;
+    // The ledger the window sees (a test's own store; null: none) and each
+    // "Run Again" it asked for.
+    ILedgerStore* LedgerStore = nullptr;
+    std::vector<std::vector<TPeriodKey>> RunAgain;
     // The window destroys its runtime when it closes; these outlive it.
     std::function<void()> OnShutdown;
     std::function<void()> OnGone;

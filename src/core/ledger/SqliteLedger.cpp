@@ -66,6 +66,12 @@ CREATE TABLE AfterRunStatus (
 );
 )sql";
 
+// The window's filters of one group by state, and its counts per state of
+// one group, read this index alone instead of every row of the group.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE INDEX PeriodsByGroupState ON Periods (GroupId, State, PeriodStart);
+)sql";
+
 constexpr const char* kRowColumns =
     "GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, DataEnd, State, Attempts, "
     "FirstAttempt, LastAttempt, OutputPath, OutputSize, OutputSha256, DataRows, Printer, Copies, LastError, "
@@ -435,7 +441,7 @@ std::string LedgerPathFor(const std::string& scheduleFile) { return DirName(sche
 
 const std::vector<TLedgerMigration>& LedgerMigrations()
 {
-    static const std::vector<TLedgerMigration> kSteps = {{kSchemaV1}};
+    static const std::vector<TLedgerMigration> kSteps = {{kSchemaV1}, {kSchemaV2}};
     return kSteps;
 }
 

@@ -63,7 +63,7 @@
 namespace mv {
 
 inline constexpr const char* kLedgerFileName = "MVLedger.db";
-inline constexpr int kLedgerSchemaVersion = 1;
+inline constexpr int kLedgerSchemaVersion = 2;
 
 // The ledger's path beside the schedule file `scheduleFile`.
 std::string LedgerPathFor(const std::string& scheduleFile);

@@ -10,11 +10,13 @@
 
 #include "core/db/ConnectionValues.h"
 #include "core/db/DatabaseConnection.h"
+#include "core/ledger/LedgerStore.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/Scheduler.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mv {
 
@@ -61,6 +63,11 @@ public:
     // The open connection, for the group editor's station and filter
     // queries on the main thread; null while not connected.
     virtual odbc::TConnection* Connection() = 0;
+
+    // The period ledger; null when there is none (no schedule file, or it could not be opened: the status said why).
+    virtual ILedgerStore* Ledger() = 0;
+    // "Run Again": each period is made again with its own data range and output file name, one job per group, without moving its group's StartFrom; the ledger records a new attempt. Periods of a group that is deleted or unknown are posted and skipped.
+    virtual void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) = 0;
 };
 
 // What a runtime is built from: objects its owner keeps alive for the
@@ -95,6 +102,9 @@ public:
     void Disconnect() override { FConnection.DisconnectAction(); }
     std::string DataSource() const override { return FValues.Get().DataSource; }
     odbc::TConnection* Connection() override;
+    // Until the report jobs write the ledger: none, and nothing to run again.
+    ILedgerStore* Ledger() override { return nullptr; }
+    void RunPeriodsAgain(const std::vector<TPeriodKey>&) override {}
 
 private:
     TScheduleFile* FScheduleFile;

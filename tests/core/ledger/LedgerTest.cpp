@@ -500,8 +500,12 @@ TEST(LedgerOpen, DamagedOrForeignFilesAreSetAside)
          },
          "it is not a ledger database or is damaged (file is not a database)"},
         {"newer schema",
-         [](const std::string& path) { Shell("sqlite3 '" + path + "' 'CREATE TABLE Future (x); PRAGMA user_version = 2'"); },
-         "it was written by a newer version of the program (ledger version 2, this program knows up to 1)"},
+         [](const std::string& path) {
+             Shell("sqlite3 '" + path + "' 'CREATE TABLE Future (x); PRAGMA user_version = " +
+                   std::to_string(kLedgerSchemaVersion + 1) + "'");
+         },
+         "it was written by a newer version of the program (ledger version " + std::to_string(kLedgerSchemaVersion + 1) +
+             ", this program knows up to " + std::to_string(kLedgerSchemaVersion) + ")"},
         {"damaged page",
          [](const std::string& path) {
              {
@@ -543,7 +547,7 @@ TEST(LedgerOpen, DamagedOrForeignFilesAreSetAside)
         EXPECT_TRUE(ReadFile(aside + "-wal") == wal) << "its log was changed";
         // The new ledger works.
         ASSERT_TRUE(ledger.BeginAttempt(Key(), Info(), kNow).Ok());
-        EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), "1");
+        EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), std::to_string(kLedgerSchemaVersion));
     }
 }
 
@@ -654,9 +658,31 @@ TEST(LedgerSchema, VersionZeroIsMigrated)
     ASSERT_TRUE(r.Open) << r.Message;
     EXPECT_EQ(r.Message, "");
     ASSERT_TRUE(ledger.BeginAttempt(Key(), Info(), kNow).Ok());
-    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), "1");
+    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), std::to_string(kLedgerSchemaVersion));
     EXPECT_EQ(SqliteValue(path, "SELECT Text FROM Notes"), "kept");
     EXPECT_EQ(SqliteValue(path, "PRAGMA journal_mode"), "wal");
+}
+
+// A file of the first version gains the index of the window's filters by
+// group and state, and keeps its rows.
+TEST(LedgerSchema, AFirstVersionFileGainsTheGroupStateIndex)
+{
+    TTempDir dir("mvledger");
+    const std::string path = dir.File(kLedgerFileName);
+    {
+        TSqliteLedger v1(path, {LedgerMigrations()[0]});
+        ASSERT_TRUE(v1.Open(kNow).Open);
+        ASSERT_TRUE(v1.BeginAttempt(Key(), Info(), kNow).Ok());
+    }
+    EXPECT_EQ(SqliteValue(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'PeriodsByGroupState'"), "0");
+    TSqliteLedger ledger(path);
+    const auto r = ledger.Open(kNow);
+    ASSERT_TRUE(r.Open) << r.Message;
+    EXPECT_EQ(r.Message, "");
+    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(SqliteValue(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'PeriodsByGroupState'"), "1");
+    TLedgerRow row;
+    EXPECT_TRUE(ledger.Find(Key(), row).Ok());
 }
 
 // The step list: each step runs once, in order, with its version; a step that
@@ -680,7 +706,7 @@ TEST(LedgerSchema, MigrationStepsRunInOrderAndFailWhole)
         EXPECT_EQ(r.Message, "The period ledger \"" + path + "\" cannot be opened: no such table: nowhere. Check "
                              "the disk and the file. Reports are still delivered, but no period is recorded until it opens.");
     }
-    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), std::to_string(kLedgerSchemaVersion + 1));
     EXPECT_EQ(SqliteValue(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'Half'"), "0");
     EXPECT_EQ(SqliteValue(path, "SELECT GroupId || ' ' || Note FROM Periods"), "g-7 v2");
     EXPECT_FALSE(fs::exists(path + ".20261213-130000.bad"));
@@ -688,7 +714,7 @@ TEST(LedgerSchema, MigrationStepsRunInOrderAndFailWhole)
     steps.pop_back();
     TSqliteLedger v2(path, steps);
     ASSERT_TRUE(v2.Open(kNow).Open);
-    EXPECT_EQ(v2.SchemaVersion(), 2);
+    EXPECT_EQ(v2.SchemaVersion(), kLedgerSchemaVersion + 1);
     TLedgerRow row;
     EXPECT_TRUE(v2.Find(Key(), row).Ok());
 }
