@@ -829,9 +829,12 @@ TEST(LedgerReadOnly, WhatCannotBeReadIsRefusedAndLeftAsItIs)
         {"an empty file", [](const std::string& path) { WriteFile(path, ""); },
          "it is not a period ledger (it has no ledger version)."},
         {"newer schema",
-         [](const std::string& path) { Shell("sqlite3 '" + path + "' 'CREATE TABLE Future (x); PRAGMA user_version = 2'"); },
-         "it was written by a newer version of the program (ledger version 2, this program reads version 1). Use that "
-         "version of the program."},
+         [](const std::string& path) {
+             Shell("sqlite3 '" + path + "' 'CREATE TABLE Future (x); PRAGMA user_version = " +
+                   std::to_string(kLedgerSchemaVersion + 1) + "'");
+         },
+         "it was written by a newer version of the program (ledger version " + std::to_string(kLedgerSchemaVersion + 1) +
+             ", this program reads version " + std::to_string(kLedgerSchemaVersion) + "). Use that version of the program."},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Label);
