@@ -124,10 +124,11 @@ protected:
     std::vector<QUrl> Opened;
 };
 
-// 50,000 periods of one group, hourly, newest first.
+// 8,000 periods of one group, hourly, newest first: 40 pages, more than the
+// model keeps at once.
 class LedgerModelPaging : public ::testing::Test {
 protected:
-    static constexpr int kRows = 50000;
+    static constexpr int kRows = 8000;
     static void SetUpTestSuite() {
         Dir = new TTempDir("mvledgerpage");
         Store = new TSqliteLedger(Dir->File("MVLedger.db"));
@@ -152,7 +153,7 @@ TEST_F(LedgerModelPaging, CountsFromTheStoreAndReadsOnlyThePagesAsked) {
     EXPECT_EQ(model.rowCount(), kRows);
     EXPECT_EQ(model.PagesRead(), 0);
 
-    constexpr int kDeep = 43210;
+    constexpr int kDeep = 6789;
     const TLedgerRow* row = model.RowAt(kDeep);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Key, (TPeriodKey{"g-1", RoundToMillisecond(kLastHour - kDeep * kHour)}));
@@ -177,11 +178,11 @@ TEST_F(LedgerModelPaging, AViewScrolledDeepReadsAFewPages) {
     view.resize(600, 400);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    view.scrollTo(model.index(30000, 0), QAbstractItemView::PositionAtTop);
+    view.scrollTo(model.index(5000, 0), QAbstractItemView::PositionAtTop);
     QCoreApplication::processEvents();
     view.repaint();
     EXPECT_LE(model.PagesRead(), 4);
-    EXPECT_EQ(view.indexAt(QPoint(5, 5)).row(), 30000);
+    EXPECT_EQ(view.indexAt(QPoint(5, 5)).row(), 5000);
 }
 
 TEST_F(LedgerWindowTest, FiltersRequeryTheTableAndTheCounts) {
