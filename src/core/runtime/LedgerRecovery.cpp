@@ -1,0 +1,118 @@
+// Start-up reconciliation of the period ledger with the schedule file
+// (TScheduler::ReconcileLedger): what a kill or a crash left half done.
+//
+// The schedule file's StartFrom decides what is owed; the ledger only tells
+// what happened. Two things a kill leaves behind:
+//  - a row still "running": its attempt ended unrecorded. The schedule still
+//    owes the period (its StartFrom was not moved), so it is made again; the
+//    row says it failed and why.
+//  - a period delivered (file in place, row written) whose schedule save was
+//    lost. The row's last attempt began after the file was last written, so
+//    no save can have taken it: the group moves on past it here, as the job
+//    would have, instead of making it again. A StartFrom the operator set
+//    back deliberately was saved after those attempts, so those periods are
+//    made again, as asked.
+#include "core/runtime/Scheduler.h"
+
+#include "core/runtime/RunTimes.h"
+#include "core/runtime/StatusLog.h"
+#include "core/schedule/ScheduleFile.h"
+#include "core/timing/Clock.h"
+#include "platform/text/Text.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace mv {
+
+namespace {
+
+constexpr std::string_view kStoppedDuringPeriod =
+    "The program stopped while this period was being made (killed, crashed or switched off); the period is made "
+    "again.";
+
+// When `path` was last written, as local wall-clock time; nullopt when it
+// does not exist (or cannot be looked at).
+std::optional<TDateTime> LastWritten(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    std::tm local{};
+    if (!::localtime_r(&st.st_mtim.tv_sec, &local)) return std::nullopt;
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          std::min(local.tm_sec, 59), static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+}
+
+std::string Shown(TDateTime t) { return FormatDateTime(kStartFromPattern, t); }
+
+}  // namespace
+
+void TScheduler::ReconcileLedger() {
+    ILedgerStore* const ledger = FOptions.Ledger.get();
+    if (!ledger) return;
+    try {
+        std::vector<TLedgerRow> running;
+        if (const TLedgerStatus s = ledger->RunningPeriods(running); !s.Ok()) Post(s.Message);
+        for (const TLedgerRow& row : running) {
+            const TLedgerStatus s = ledger->RecordFailed(row.Key, kStoppedDuringPeriod);
+            if (!s.Ok()) {
+                Post(s.Message);
+                continue;
+            }
+            Post("Group " + std::to_string(row.Attempt.GroupNumber) + ": the period " + Shown(row.Key.PeriodStart) +
+                 " was being made when the program stopped; the period ledger records it as failed, and it is "
+                 "made again.");
+        }
+
+        const std::optional<TDateTime> savedAt = FScheduleFile ? LastWritten(FScheduleFile->FileName()) : std::nullopt;
+        if (!savedAt) return;
+        const TDateTime now = Now();
+        bool save = false;
+        for (int i = 0; i < FScheduleGroups.Count(); ++i) {
+            TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
+            if (g.GroupId.empty() || HeldByNumber(FScheduleGroups, g)) continue;
+            try {
+                EvaluateStartFrom(g, now);
+            } catch (const std::exception&) {
+                continue;  // BuildRunQueue says why
+            }
+            const TDateTime first = g.PeriodStart;
+            TDateTime last = first;
+            std::vector<TLedgerRow> afterRuns;
+            int moved = 0;
+            while (g.Period > 0 && g.PeriodStart <= now) {
+                TLedgerRow row;
+                const TLedgerStatus s = ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row);
+                if (s.Code == TLedgerStatus::TCode::Failed) Post(s.Message);
+                if (!s.Ok() || row.State != TLedgerState::Delivered || !row.LastAttempt ||
+                    *row.LastAttempt <= *savedAt)
+                    break;
+                last = g.PeriodStart;
+                if (!row.AfterRunStarted && !text::TrimSpaces(g.AfterRun).empty()) afterRuns.push_back(row);
+                if (!AdvancePeriod(g)) break;
+                ++moved;
+            }
+            if (moved == 0) continue;
+            save = true;
+            Post("Group " + std::to_string(g.RGIndex) + ": " +
+                 (moved == 1 ? "the period " + Shown(first) + " was"
+                             : std::to_string(moved) + " periods, " + Shown(first) + " to " + Shown(last) + ", were") +
+                 " delivered after the schedule was last saved (the program stopped before saving); they are not "
+                 "made again, and the group goes on with the period " + g.StartFrom + ".");
+            for (const TLedgerRow& row : afterRuns) {
+                Post("Group " + std::to_string(g.RGIndex) + ": the after-run programs of the period " +
+                     Shown(row.Key.PeriodStart) + " had not started when the program stopped; they run now.");
+                auto job = std::make_shared<TWorkThread>(FHost, JobSettings());
+                job->Group().Assign(g);
+                job->RunAfterProgramsOnce(row.Key, g.AfterRun, row.Output.OutputPath);
+            }
+        }
+        if (save) Save();
+    } catch (const std::exception& e) {
+        Post(std::string("Error 1700: ") + e.what());
+    }
+}
+
+}  // namespace mv
