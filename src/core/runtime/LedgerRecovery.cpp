@@ -96,11 +96,13 @@ void TScheduler::ReconcileLedger() {
             }
             if (moved == 0) continue;
             save = true;
+            const bool one = moved == 1;
             Post("Group " + std::to_string(g.RGIndex) + ": " +
-                 (moved == 1 ? "the period " + Shown(first) + " was"
-                             : std::to_string(moved) + " periods, " + Shown(first) + " to " + Shown(last) + ", were") +
-                 " delivered after the schedule was last saved (the program stopped before saving); they are not "
-                 "made again, and the group goes on with the period " + g.StartFrom + ".");
+                 (one ? "the period " + Shown(first) + " was"
+                      : std::to_string(moved) + " periods, " + Shown(first) + " to " + Shown(last) + ", were") +
+                 " delivered after the schedule was last saved (the program stopped before saving it); " +
+                 (one ? "it is" : "they are") + " not made again, and the group goes on with the period " +
+                 g.StartFrom + ".");
             for (const TLedgerRow& row : afterRuns) {
                 Post("Group " + std::to_string(g.RGIndex) + ": the after-run programs of the period " +
                      Shown(row.Key.PeriodStart) + " had not started when the program stopped; they run now.");
