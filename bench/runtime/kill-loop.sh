@@ -13,12 +13,14 @@
 # kill, before the next start):
 #   repeats after the ledger row  a period whose row said "delivered" when the
 #                                 program was killed, and was written again (goal 0)
-#   repeats in the window         the row said "running": the kill fell between the
+#   repeats in the window         the row had no delivery: the kill fell between the
 #                                 file's rename into place and RecordDelivered
+#   kills that fell in the window a running row whose file that life wrote
 #   after-run runs / marks        lines in afterrun.log against periods whose
 #                                 after-run programs the ledger marked started
-# The window's width is estimated as (window repeats / kills) x (running time
-# per delivered period), kills falling uniformly in time.
+# The window's width is estimated as (kills in the window / kills) x (running
+# time per delivered period), kills falling uniformly in time (4 jobs at once:
+# each job spends 4 x that per period, and any of the 4 may be in its window).
 # Needs build/normal built (mvscheduler, rpeng32); BUILD=... names another.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -71,6 +73,12 @@ env.pop("DISPLAY", None); env.pop("WAYLAND_DISPLAY", None); env.pop("MV_RPENG_LI
 def files():
     return {e.path: e.inode() for e in os.scandir(out) if e.is_file() and not e.name.startswith(".")}
 
+def file_of(number, period_start):
+    """The output file of a group's period (days since 12/30/1899, local time)."""
+    t = dt.datetime(1899, 12, 30) + dt.timedelta(days=period_start)
+    t = (t + dt.timedelta(milliseconds=500)).replace(microsecond=0)
+    return os.path.join(out, f"g{number:02d} " + t.strftime("%Y-%m-%d %H%M") + ".CSV")
+
 def ledger():
     path = os.path.join(folder, "MVLedger.db")
     if not os.path.exists(path):
@@ -78,9 +86,9 @@ def ledger():
     db = sqlite3.connect(path)
     try:
         states, paths = {}, {}
-        for gid, ps, state, attempts, outp, arun in db.execute(
-                "SELECT GroupId, PeriodStart, State, Attempts, OutputPath, AfterRunStarted FROM Periods"):
-            states[(gid, ps)] = (state, attempts, arun)
+        for gid, ps, num, state, attempts, outp, arun in db.execute(
+                "SELECT GroupId, PeriodStart, GroupNumber, State, Attempts, OutputPath, AfterRunStarted FROM Periods"):
+            states[(gid, ps)] = (state, attempts, arun, num)
             if outp:
                 paths[outp] = (gid, ps)
         return states, paths
@@ -89,7 +97,7 @@ def ledger():
 
 random.seed(int(os.environ.get("SEED", "1")))
 prev_files, (prev_states, _) = files(), ledger()
-after_row = window = other = 0
+after_row = window = in_window = 0
 running_time = 0.0
 stderr = open(os.path.join(folder, "kill-loop.stderr"), "w")
 t0 = time.time()
@@ -110,10 +118,15 @@ for k in range(1, kills + 1):
             if before == "delivered":
                 after_row += 1
                 print(f"kill {k}: {os.path.basename(path)} written again although delivered", flush=True)
-            elif before == "running":
-                window += 1
             else:
-                other += 1
+                # The row had no delivery when the program was killed: the
+                # file had been renamed into place before RecordDelivered.
+                window += 1
+    # Kills that fell in the window: a running row whose file this life wrote.
+    for (gid, ps), (state, _, _, num) in states.items():
+        path = file_of(num, ps)
+        if state == "running" and path in cur_files and prev_files.get(path) != cur_files[path]:
+            in_window += 1
     prev_files, prev_states = cur_files, states
     if k % 50 == 0 or k == kills:
         delivered = sum(1 for s in states.values() if s[0] == "delivered")
@@ -122,8 +135,8 @@ for k in range(1, kills + 1):
         multi = sum(1 for s in states.values() if s[0] == "delivered" and s[1] > 1)
         per_period = running_time / delivered if delivered else float("nan")
         print(f"kills {k}: periods delivered {delivered}, written again after the ledger row {after_row}, "
-              f"in the window {window}, otherwise {other}; delivered rows with more than one attempt {multi}; "
-              f"after-run runs {runs} / marked {marks} (more runs than marks: {max(0, runs - marks)}); "
-              f"{per_period * 1000:.1f} ms per period, window about {window / k * per_period * 1000:.2f} ms; "
-              f"{time.time() - t0:.0f} s", flush=True)
+              f"in the window {window} (kills that fell in it: {in_window}); delivered rows with more than one "
+              f"attempt {multi}; after-run runs {runs} / marked {marks} (more runs than marks: "
+              f"{max(0, runs - marks)}); {per_period * 1000:.1f} ms of running time per period, window about "
+              f"{in_window / k * per_period * 1000:.2f} ms; {time.time() - t0:.0f} s", flush=True)
 PY

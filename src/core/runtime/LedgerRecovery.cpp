@@ -7,9 +7,10 @@
 //    owes the period (its StartFrom was not moved), so it is made again; the
 //    row says it failed and why.
 //  - a period delivered (file in place, row written) whose schedule save was
-//    lost. The row's last attempt began after the file was last written, so
-//    no save can have taken it: the group moves on past it here, as the job
-//    would have, instead of making it again. A StartFrom the operator set
+//    lost. Its file was written after the schedule file was last written
+//    (a print: its attempt began after), so no save can have taken it: the
+//    group moves on past it here, as the job would have, instead of making
+//    it again. A StartFrom the operator set
 //    back deliberately was saved after those attempts, so those periods are
 //    made again, as asked.
 #include "core/runtime/Scheduler.h"
@@ -43,6 +44,16 @@ std::optional<TDateTime> LastWritten(const std::string& path) {
     if (!::localtime_r(&st.st_mtim.tv_sec, &local)) return std::nullopt;
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                           std::min(local.tm_sec, 59), static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+}
+
+// When a delivered period was delivered: its file's last write while the
+// file is there (the engine renames it into place just after), else the
+// start of its last attempt. Not the attempt's start alone: another job's
+// save between that start and the delivery would hide the lost save.
+std::optional<TDateTime> DeliveredAt(const TLedgerRow& row) {
+    if (!row.Output.OutputPath.empty())
+        if (const std::optional<TDateTime> written = LastWritten(row.Output.OutputPath)) return written;
+    return row.LastAttempt;
 }
 
 std::string Shown(TDateTime t) { return FormatDateTime(kStartFromPattern, t); }
@@ -86,23 +97,33 @@ void TScheduler::ReconcileLedger() {
                 TLedgerRow row;
                 const TLedgerStatus s = ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row);
                 if (s.Code == TLedgerStatus::TCode::Failed) Post(s.Message);
-                if (!s.Ok() || row.State != TLedgerState::Delivered || !row.LastAttempt ||
-                    *row.LastAttempt <= *savedAt)
-                    break;
+                if (!s.Ok() || row.State != TLedgerState::Delivered) break;
+                const std::optional<TDateTime> deliveredAt = DeliveredAt(row);
+                if (!deliveredAt || *deliveredAt <= *savedAt) break;
                 last = g.PeriodStart;
                 if (!row.AfterRunStarted && !text::TrimSpaces(g.AfterRun).empty()) afterRuns.push_back(row);
                 if (!AdvancePeriod(g)) break;
                 ++moved;
             }
-            if (moved == 0) continue;
-            save = true;
-            const bool one = moved == 1;
-            Post("Group " + std::to_string(g.RGIndex) + ": " +
-                 (one ? "the period " + Shown(first) + " was"
-                      : std::to_string(moved) + " periods, " + Shown(first) + " to " + Shown(last) + ", were") +
-                 " delivered after the schedule was last saved (the program stopped before saving it); " +
-                 (one ? "it is" : "they are") + " not made again, and the group goes on with the period " +
-                 g.StartFrom + ".");
+            if (moved > 0) {
+                save = true;
+                const bool one = moved == 1;
+                Post("Group " + std::to_string(g.RGIndex) + ": " +
+                     (one ? "the period " + Shown(first) + " was"
+                          : std::to_string(moved) + " periods, " + Shown(first) + " to " + Shown(last) + ", were") +
+                     " delivered after the schedule was last saved (the program stopped before saving it); " +
+                     (one ? "it is" : "they are") + " not made again, and the group goes on with the period " +
+                     g.StartFrom + ".");
+            }
+            // The job saves a delivered period before its after-run programs
+            // start: a stop in between leaves the group's last delivered
+            // period saved with its programs not started.
+            TLedgerRow newest;
+            if (ledger->LastDelivered(g.GroupId, newest).Ok() && !newest.AfterRunStarted &&
+                !text::TrimSpaces(g.AfterRun).empty() &&
+                std::none_of(afterRuns.begin(), afterRuns.end(),
+                             [&](const TLedgerRow& r) { return r.Key == newest.Key; }))
+                afterRuns.push_back(newest);
             for (const TLedgerRow& row : afterRuns) {
                 Post("Group " + std::to_string(g.RGIndex) + ": the after-run programs of the period " +
                      Shown(row.Key.PeriodStart) + " had not started when the program stopped; they run now.");

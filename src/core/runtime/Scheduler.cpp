@@ -28,9 +28,13 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TDateTime now, TStatusLog& log) {
 }  // namespace
 
 void TScheduler::Save() {
+    if (!FScheduleFile) return;
+    // Every save takes the periods jobs have delivered by now, not only the
+    // save their own delivery queued: the period ledger may already say
+    // "delivered", and start-up trusts a file written after that.
+    for (const auto& job : FRunningJobs) TakeDeliveredPeriod(*job);
     // Every save writes the logging state of this moment: the file object
     // only learns it from the window's own saves otherwise.
-    if (!FScheduleFile) return;
     FScheduleFile->SetLogging(FLog.Logging());
     FScheduleFile->SaveScheduleFile();
 }

@@ -171,6 +171,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
                 g.PeriodStart = period;
                 try {
                     if (!RunPeriod(rpe, attempt)) return;
+                    FinishPeriod();
                 } catch (const std::exception& e) {
                     const std::string text = std::string(kError1700) + e.what();
                     Post(text);
@@ -184,14 +185,22 @@ void TWorkThread::RunJob(TRpe& rpe) {
         while (g.PeriodStart <= runStart && g.Period > 0) {
             if (!RunPeriod(rpe, attempt)) return;
             // A clock set back under a running job must not make it loop.
-            if (!AdvancePeriod(g)) return;
-            // The main thread saves the new period start at once: a power
-            // cut in a long catch-up must not deliver these reports again.
-            {
-                std::lock_guard lock(FDeliveredLock);
-                FDelivered = TDeliveredPeriod{g.StartFrom, g.PeriodStart};
+            const bool moved = AdvancePeriod(g);
+            if (moved) {
+                // Every save from now on takes the new period start, and the
+                // main thread saves it at once: a power cut in a long
+                // catch-up must not deliver these reports again. Before the
+                // after-run programs, which may take a while: a save of
+                // another job meanwhile would otherwise hide, at the next
+                // start, that this period's own save was lost.
+                {
+                    std::lock_guard lock(FDeliveredLock);
+                    FDelivered = TDeliveredPeriod{g.StartFrom, g.PeriodStart};
+                }
+                if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
             }
-            if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
+            FinishPeriod();
+            if (!moved) return;
         }
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {
@@ -274,19 +283,21 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         Step(TJobStep::DeliveryRecorded, key);
     }
 
+    if (delivered) FAfterRunFile = g.Output == TOutputKind::File ? name : std::string();
+    FAfterRunKey = key;
+    FAfterRunDue = delivered && (g.Output == TOutputKind::File || g.Output == TOutputKind::Printer) &&
+                   !text::TrimSpaces(g.AfterRun).empty();
+    return true;
+}
+
+void TWorkThread::FinishPeriod() {
     try {
-        if (delivered && !text::TrimSpaces(g.AfterRun).empty()) {
-            if (g.Output == TOutputKind::File)
-                RunAfterProgramsOnce(key, g.AfterRun, rpe.ExportOptions().FileName);
-            else if (g.Output == TOutputKind::Printer)
-                RunAfterProgramsOnce(key, g.AfterRun, std::string());
-        }
+        if (FAfterRunDue) RunAfterProgramsOnce(FAfterRunKey, FGroup.AfterRun, FAfterRunFile);
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
-
+    FAfterRunDue = false;
     if (FHost->ShowsProgress()) Post(kProgressFinished);
-    return true;
 }
 
 }  // namespace mv

@@ -118,6 +118,8 @@ private:
     // One period of the group (its PeriodStart): false when the job ends
     // here. `attempt` holds the period while its ledger attempt is open.
     bool RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt);
+    // The after-run programs of the period RunPeriod delivered, and its last progress line.
+    void FinishPeriod();
     // The ledger when this job records (a ledger and a group identity).
     ILedgerStore* Ledger() const;
     // Posts a ledger call's failure, once per job; delivery goes on.
@@ -138,6 +140,9 @@ private:
     mutable std::mutex FDeliveredLock;
     std::optional<TDeliveredPeriod> FDelivered;
     std::string FParamError;          // the message of FillParameters' EndJob
+    bool FAfterRunDue = false;        // RunPeriod delivered; FinishPeriod runs the after-run programs
+    TPeriodKey FAfterRunKey;
+    std::string FAfterRunFile;        // the delivered file; empty for a print
     bool FLedgerTroublePosted = false;
 };
 

@@ -292,6 +292,31 @@ TEST_F(LedgerJobs, TheRuntimeOpensAndReconcilesTheLedger) {
         << FMemo.All();
 }
 
+// An operator who sets a group's StartFrom back and saves wants those periods
+// made again: start-up leaves the group where the saved file has it, though
+// the ledger shows the periods delivered.
+TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
+    FGroups.Add(Group(3, kId3, "03/06/2024 00:00:00"));
+    TScheduleFile& file = OpenScheduleFile();
+    {
+        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+        StartAtSix(*s);
+        RunAll(*s);
+    }
+    ASSERT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00") << FMemo.All();
+    FGroups.Items(0).StartFrom = "03/06/2024 00:00:00";
+    ASSERT_TRUE(file.SaveScheduleFile());
+
+    auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+    s->ReconcileLedger();
+    EXPECT_EQ(FGroups.Items(0).StartFrom, "03/06/2024 00:00:00");
+    StartAtSix(*s);
+    RunAll(*s);
+    EXPECT_EQ(Row(*FLedger, kId3, At(2024, 3, 6)).Attempts, 2);
+    EXPECT_EQ(Row(*FLedger, kId3, At(2024, 3, 7)).Attempts, 2);
+    EXPECT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00");
+}
+
 // The program killed at each step of a period, for real: a forked child runs
 // the group's job and ends at the step; the parent then starts as the
 // program does (reads the schedule file, reconciles the ledger, runs the
