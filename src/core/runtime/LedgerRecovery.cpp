@@ -15,10 +15,12 @@
 //    made again, as asked.
 #include "core/runtime/Scheduler.h"
 
+#include "core/ledger/FileDigest.h"
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/StatusLog.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
+#include "core/timing/OutputFileName.h"
 #include "platform/text/Text.h"
 
 #include <algorithm>
@@ -64,9 +66,29 @@ void TScheduler::ReconcileLedger() {
     ILedgerStore* const ledger = FOptions.Ledger.get();
     if (!ledger) return;
     try {
+        // Each group's owed period, as the schedule file has it.
+        const TDateTime now = Now();
+        std::vector<TVidUduzadevGroupItem*> groups;
+        for (int i = 0; i < FScheduleGroups.Count(); ++i) {
+            TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
+            if (g.GroupId.empty() || HeldByNumber(FScheduleGroups, g)) continue;
+            try {
+                EvaluateStartFrom(g, now);
+            } catch (const std::exception&) {
+                continue;  // BuildRunQueue says why
+            }
+            groups.push_back(&g);
+        }
+        const auto groupOf = [&](const std::string& id) -> TVidUduzadevGroupItem* {
+            const auto it = std::find_if(groups.begin(), groups.end(),
+                                         [&](const TVidUduzadevGroupItem* g) { return g->GroupId == id; });
+            return it == groups.end() ? nullptr : *it;
+        };
+
         std::vector<TLedgerRow> running;
         if (const TLedgerStatus s = ledger->RunningPeriods(running); !s.Ok()) Post(s.Message);
         for (const TLedgerRow& row : running) {
+            if (RecordUnrecordedDelivery(row, groupOf(row.Key.GroupId))) continue;
             const TLedgerStatus s = ledger->RecordFailed(row.Key, kStoppedDuringPeriod);
             if (!s.Ok()) {
                 Post(s.Message);
@@ -79,16 +101,9 @@ void TScheduler::ReconcileLedger() {
 
         const std::optional<TDateTime> savedAt = FScheduleFile ? LastWritten(FScheduleFile->FileName()) : std::nullopt;
         if (!savedAt) return;
-        const TDateTime now = Now();
         bool save = false;
-        for (int i = 0; i < FScheduleGroups.Count(); ++i) {
-            TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
-            if (g.GroupId.empty() || HeldByNumber(FScheduleGroups, g)) continue;
-            try {
-                EvaluateStartFrom(g, now);
-            } catch (const std::exception&) {
-                continue;  // BuildRunQueue says why
-            }
+        for (TVidUduzadevGroupItem* const group : groups) {
+            TVidUduzadevGroupItem& g = *group;
             const TDateTime first = g.PeriodStart;
             TDateTime last = first;
             std::vector<TLedgerRow> afterRuns;
@@ -115,9 +130,10 @@ void TScheduler::ReconcileLedger() {
                      (one ? "it is" : "they are") + " not made again, and the group goes on with the period " +
                      g.StartFrom + ".");
             }
-            // The job saves a delivered period before its after-run programs
-            // start: a stop in between leaves the group's last delivered
-            // period saved with its programs not started.
+            // A job's period is taken by the saves before the ledger records
+            // it and before its after-run programs start: a stop in between
+            // leaves the group's last delivered period saved with its
+            // programs not started.
             TLedgerRow newest;
             if (ledger->LastDelivered(g.GroupId, newest).Ok() && !newest.AfterRunStarted &&
                 !text::TrimSpaces(g.AfterRun).empty() &&
@@ -136,6 +152,34 @@ void TScheduler::ReconcileLedger() {
     } catch (const std::exception& e) {
         Post(std::string("Error 1700: ") + e.what());
     }
+}
+
+bool TScheduler::RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduzadevGroupItem* group) {
+    // The schedule moved past the period: its job delivered it (a job moves
+    // on only after a report ran) and the program stopped before the ledger
+    // recorded it. A file written after the attempt began is that delivery;
+    // a print, or a file older than the attempt ("Run Again" stopped early),
+    // cannot be told apart from an attempt that delivered nothing.
+    if (!group || group->Output != TOutputKind::File || !row.LastAttempt ||
+        RoundToMillisecond(group->PeriodStart) <= row.Key.PeriodStart)
+        return false;
+    const std::string path = BuildOutputFileName(
+        TOutputFileSpec{group->OutputDir, group->OutputName, group->OutputFormat, row.Key.PeriodStart}, FOptions.AppDir);
+    const std::optional<TDateTime> written = LastWritten(path);
+    if (!written || *written <= *row.LastAttempt) return false;
+    TDeliveredOutput output;
+    output.OutputPath = path;
+    if (const TFileDigest digest = DigestFile(path); digest.Ok) {
+        output.OutputSize = digest.Size;
+        output.OutputSha256 = digest.Sha256;
+    }
+    if (const TLedgerStatus s = FOptions.Ledger->RecordDelivered(row.Key, output); !s.Ok()) {
+        Post(s.Message);
+        return false;
+    }
+    Post("Group " + std::to_string(group->RGIndex) + ": the period " + Shown(row.Key.PeriodStart) + " was delivered (\"" +
+         path + "\") when the program stopped, before the period ledger recorded it; the ledger records it now.");
+    return true;
 }
 
 }  // namespace mv

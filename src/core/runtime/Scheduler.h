@@ -109,7 +109,8 @@ public:
     // At start-up, before the first job, with the ledger open
     // (LedgerRecovery.cpp): attempts left running by a kill or a crash are
     // recorded as failed (the schedule still owes them, so they are made
-    // again); a group whose owed period the ledger shows delivered after the
+    // again), or as delivered when the schedule has passed the period and
+    // its file was written by that attempt; a group whose owed period the ledger shows delivered after the
     // schedule file was last written (the save was lost) moves on past every
     // such period, the file is saved, and their after-run programs that had
     // not started are run now. Posts what it did. No ledger: nothing.
@@ -150,6 +151,9 @@ private:
     void Post(std::string_view text);
     // Saves the schedule file (when there is one).
     void Save();
+    // A running row whose period the schedule has passed, with the group's
+    // file written after the attempt began: recorded delivered, and posted.
+    bool RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduzadevGroupItem* group);
     bool JobSlotFree() const;
     TJobSettings JobSettings() const;
     // The ledger's "waiting" for the owed period of a group that waits for a job slot.

@@ -184,23 +184,14 @@ void TWorkThread::RunJob(TRpe& rpe) {
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {
             if (!RunPeriod(rpe, attempt)) return;
-            // A clock set back under a running job must not make it loop.
-            const bool moved = AdvancePeriod(g);
-            if (moved) {
-                // Every save from now on takes the new period start, and the
-                // main thread saves it at once: a power cut in a long
-                // catch-up must not deliver these reports again. Before the
-                // after-run programs, which may take a while: a save of
-                // another job meanwhile would otherwise hide, at the next
-                // start, that this period's own save was lost.
-                {
-                    std::lock_guard lock(FDeliveredLock);
-                    FDelivered = TDeliveredPeriod{g.StartFrom, g.PeriodStart};
-                }
+            // The main thread saves the new period start at once (before the
+            // after-run programs, which may take a while): a power cut in a
+            // long catch-up must not deliver these reports again.
+            if (FMoved)
                 if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
-            }
             FinishPeriod();
-            if (!moved) return;
+            // A clock set back under a running job must not make it loop.
+            if (!FMoved) return;
         }
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {
@@ -252,8 +243,13 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     // Rows the report read, when the engine binding says.
     const std::optional<std::int64_t> rows;
     if (!delivered) Post(GroupStatusText(kNothingDelivered, g.RGIndex, g.Report.Title));
+    if (ledger) Step(TJobStep::FileWritten, key);
+    // The period is made. Every save from here on takes the group's next
+    // period (TScheduler::Save), before the ledger's synced write below: a
+    // save of another job meanwhile cannot then hide, at the next start,
+    // that this period's own save was lost.
+    FMoved = FSettings.OnlyPeriods.empty() && MoveOn();
     if (ledger) {
-        Step(TJobStep::FileWritten, key);
         if (!delivered) {
             LedgerTrouble(key, ledger->RecordEmpty(key, rows));
         } else {
@@ -287,6 +283,13 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     FAfterRunKey = key;
     FAfterRunDue = delivered && (g.Output == TOutputKind::File || g.Output == TOutputKind::Printer) &&
                    !text::TrimSpaces(g.AfterRun).empty();
+    return true;
+}
+
+bool TWorkThread::MoveOn() {
+    if (!AdvancePeriod(FGroup)) return false;
+    std::lock_guard lock(FDeliveredLock);
+    FDelivered = TDeliveredPeriod{FGroup.StartFrom, FGroup.PeriodStart};
     return true;
 }
 

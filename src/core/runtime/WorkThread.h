@@ -120,6 +120,9 @@ private:
     bool RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt);
     // The after-run programs of the period RunPeriod delivered, and its last progress line.
     void FinishPeriod();
+    // The group moves on to its next period (LastDelivered); false when it
+    // cannot (a clock set back).
+    bool MoveOn();
     // The ledger when this job records (a ledger and a group identity).
     ILedgerStore* Ledger() const;
     // Posts a ledger call's failure, once per job; delivery goes on.
@@ -140,6 +143,7 @@ private:
     mutable std::mutex FDeliveredLock;
     std::optional<TDeliveredPeriod> FDelivered;
     std::string FParamError;          // the message of FillParameters' EndJob
+    bool FMoved = false;              // RunPeriod moved the group on (MoveOn)
     bool FAfterRunDue = false;        // RunPeriod delivered; FinishPeriod runs the after-run programs
     TPeriodKey FAfterRunKey;
     std::string FAfterRunFile;        // the delivered file; empty for a print

@@ -292,6 +292,34 @@ TEST_F(LedgerJobs, TheRuntimeOpensAndReconcilesTheLedger) {
         << FMemo.All();
 }
 
+// A period the schedule has passed but the ledger shows running: the job had
+// moved its group on (every save takes that) and was stopped before the
+// ledger recorded the delivery. Its file, written after the attempt began,
+// is recorded as delivered; without such a file the attempt failed.
+TEST_F(LedgerJobs, ARunningPeriodTheScheduleHasPassedIsRecordedFromItsFile) {
+    FClock.Set(At(2024, 3, 7, 6, 0, 1));
+    FGroups.Add(Group(3, kId3, "03/07/2024 00:00:00"));
+    TScheduleFile& file = OpenScheduleFile();
+    ASSERT_TRUE(file.SaveScheduleFile());
+    for (int day : {5, 6}) ASSERT_TRUE(FLedger->BeginAttempt(TPeriodKey{kId3, At(2024, 3, day)}, {3}, Now()).Ok());
+    const std::string csv = FOut + "rain 2024-03-06.CSV";
+    test::WriteFile(csv, "x\n");
+
+    auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+    s->ReconcileLedger();
+    FLog.DrainStatus();
+    const TLedgerRow delivered = Row(*FLedger, kId3, At(2024, 3, 6));
+    EXPECT_EQ(delivered.State, TLedgerState::Delivered);
+    EXPECT_EQ(delivered.Output.OutputPath, csv);
+    EXPECT_EQ(delivered.Output.OutputSize, 2);
+    EXPECT_EQ(Count("Group 3: the period 03/06/2024 00:00:00 was delivered (\"" + csv +
+                    "\") when the program stopped, before the period ledger recorded it; the ledger records it now."),
+              1)
+        << FMemo.All();
+    EXPECT_EQ(Row(*FLedger, kId3, At(2024, 3, 5)).State, TLedgerState::Failed);
+    EXPECT_EQ(FGroups.Items(0).StartFrom, "03/07/2024 00:00:00");
+}
+
 // An operator who sets a group's StartFrom back and saves wants those periods
 // made again: start-up leaves the group where the saved file has it, though
 // the ledger shows the periods delivered.
