@@ -1039,7 +1039,10 @@ TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
     EXPECT_EQ(FileMode(target), 0600u);
 }
 
-// A file the program wrote whole says nothing but that it is loaded.
+// A file the program wrote whole says nothing but that it is loaded; one
+// written before groups had an identity too: each group gets its own
+// without a word (the key is no damage), the save writes it as the last key
+// of the section, and the next load reads the same identities.
 TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
 {
     UseFixture("schedule_three_groups_as_saved.mvf");
@@ -1047,27 +1050,14 @@ TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
     auto file = Load(groups);
     EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
     EXPECT_EQ(groups.Count(), 3);
-    file->SaveScheduleFile();
-    EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
-}
-
-// A file written before groups had an identity: each group gets its own,
-// without a word (the key is no damage), the save writes it as the last key
-// of the section, and the next load reads the same identities.
-TEST_F(ScheduleFileTest, GroupIdIsGivenSilentlyToAnOlderFileAndKept)
-{
-    UseFixture("schedule_three_groups_as_saved.mvf");
-    TVidUduzadevGroups groups;
-    auto file = Load(groups);
-    EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
-    ASSERT_EQ(groups.Count(), 3);
     std::set<std::string> ids;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < groups.Count(); ++i) {
         EXPECT_TRUE(IsGroupId(groups.Items(i).GroupId)) << groups.Items(i).GroupId;
         ids.insert(groups.Items(i).GroupId);
     }
     EXPECT_EQ(ids.size(), 3u);
     file->SaveScheduleFile();
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
     const std::string text = ReadFile(Path());
     EXPECT_NE(text.find("SpecialParams=\nGroupId=" + groups.Items(0).GroupId + "\n\n[RptSchGroup:2]"),
               std::string::npos)
