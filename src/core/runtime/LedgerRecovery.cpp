@@ -37,24 +37,29 @@ constexpr std::string_view kStoppedDuringPeriod =
     "The program stopped while this period was being made (killed, crashed or switched off); the period is made "
     "again.";
 
-// When `path` was last written, as local wall-clock time; nullopt when it
-// does not exist (or cannot be looked at).
-std::optional<TDateTime> LastWritten(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+// A file time as local wall-clock time.
+TDateTime LocalTime(const struct timespec& t) {
     std::tm local{};
-    if (!::localtime_r(&st.st_mtim.tv_sec, &local)) return std::nullopt;
+    ::localtime_r(&t.tv_sec, &local);
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          std::min(local.tm_sec, 59), static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+                          std::min(local.tm_sec, 59), static_cast<int>(t.tv_nsec / 1000000));
 }
 
-// When a delivered period was delivered: its file's last write while the
-// file is there (the engine renames it into place just after), else the
-// start of its last attempt. Not the attempt's start alone: another job's
-// save between that start and the delivery would hide the lost save.
+// When `path` was last written (changed: also renamed, chmod-ed), as local
+// wall-clock time; nullopt when it does not exist (or cannot be looked at).
+std::optional<TDateTime> LastWritten(const std::string& path, bool changed = false) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return LocalTime(changed ? st.st_ctim : st.st_mtim);
+}
+
+// When a delivered period was delivered: when its file was renamed into
+// place (the engine's last step; its change time) while the file is there,
+// else the start of its last attempt. Not the attempt's start alone: another
+// job's save between that start and the delivery would hide the lost save.
 std::optional<TDateTime> DeliveredAt(const TLedgerRow& row) {
     if (!row.Output.OutputPath.empty())
-        if (const std::optional<TDateTime> written = LastWritten(row.Output.OutputPath)) return written;
+        if (const std::optional<TDateTime> renamed = LastWritten(row.Output.OutputPath, true)) return renamed;
     return row.LastAttempt;
 }
 
@@ -113,8 +118,11 @@ void TScheduler::ReconcileLedger() {
                 const TLedgerStatus s = ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row);
                 if (s.Code == TLedgerStatus::TCode::Failed) Post(s.Message);
                 if (!s.Ok() || row.State != TLedgerState::Delivered) break;
+                // File times advance in clock ticks of a few milliseconds: a
+                // save in the same tick as the delivery may have come before
+                // the job moved on. Only a save strictly later took it.
                 const std::optional<TDateTime> deliveredAt = DeliveredAt(row);
-                if (!deliveredAt || *deliveredAt <= *savedAt) break;
+                if (!deliveredAt || *deliveredAt < *savedAt) break;
                 last = g.PeriodStart;
                 if (!row.AfterRunStarted && !text::TrimSpaces(g.AfterRun).empty()) afterRuns.push_back(row);
                 if (!AdvancePeriod(g)) break;
