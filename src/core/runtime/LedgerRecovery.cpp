@@ -37,6 +37,14 @@ constexpr std::string_view kStoppedDuringPeriod =
     "The program stopped while this period was being made (killed, crashed or switched off); the period is made "
     "again.";
 
+// How much later than a delivery a save may be written and still not hold
+// it. A save takes the groups' periods when it begins and stamps the file
+// when it writes it, some milliseconds (a busy disk: more) later, and file
+// times advance in clock ticks; a job's delivery between the two is not in
+// that save. An operator who sets a period back and saves does so well
+// after that period was delivered.
+constexpr TDateTime kSaveLag = 2.0 / 86400;  // 2 s
+
 // A file time as local wall-clock time.
 TDateTime LocalTime(const struct timespec& t) {
     std::tm local{};
@@ -118,11 +126,8 @@ void TScheduler::ReconcileLedger() {
                 const TLedgerStatus s = ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row);
                 if (s.Code == TLedgerStatus::TCode::Failed) Post(s.Message);
                 if (!s.Ok() || row.State != TLedgerState::Delivered) break;
-                // File times advance in clock ticks of a few milliseconds: a
-                // save in the same tick as the delivery may have come before
-                // the job moved on. Only a save strictly later took it.
                 const std::optional<TDateTime> deliveredAt = DeliveredAt(row);
-                if (!deliveredAt || *deliveredAt < *savedAt) break;
+                if (!deliveredAt || *deliveredAt + kSaveLag < *savedAt) break;
                 last = g.PeriodStart;
                 if (!row.AfterRunStarted && !text::TrimSpaces(g.AfterRun).empty()) afterRuns.push_back(row);
                 if (!AdvancePeriod(g)) break;

@@ -184,14 +184,12 @@ void TWorkThread::RunJob(TRpe& rpe) {
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {
             if (!RunPeriod(rpe, attempt)) return;
-            // The main thread saves the new period start at once (before the
-            // after-run programs, which may take a while): a power cut in a
-            // long catch-up must not deliver these reports again.
-            if (FMoved)
-                if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
             FinishPeriod();
             // A clock set back under a running job must not make it loop.
             if (!FMoved) return;
+            // The main thread saves the new period start at once: a power
+            // cut in a long catch-up must not deliver these reports again.
+            if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
         }
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {

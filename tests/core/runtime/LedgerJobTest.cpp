@@ -334,6 +334,10 @@ TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
     ASSERT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00") << FMemo.All();
     FGroups.Items(0).StartFrom = "03/06/2024 00:00:00";
     ASSERT_TRUE(file.SaveScheduleFile());
+    // Saved by the operator a minute later, not in the moments after the deliveries.
+    const std::time_t later = std::time(nullptr) + 60;
+    const struct timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.FileName().c_str(), times, 0), 0);
 
     auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
     s->ReconcileLedger();
