@@ -238,8 +238,8 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     // be suppressed, or cancelled). Its after-run programs would get a
     // file that was not written, or an older one of the same name.
     const bool delivered = rpe.Execute();
-    // Rows the report read, when the engine binding says.
-    const std::optional<std::int64_t> rows;
+    // Rows the report read, when the engine says (the ledger's DataRows).
+    const std::optional<std::int64_t> rows = rpe.RowsRead();
     if (!delivered) Post(GroupStatusText(kNothingDelivered, g.RGIndex, g.Report.Title));
     if (ledger) Step(TJobStep::FileWritten, key);
     // The period is made. Every save from here on takes the group's next

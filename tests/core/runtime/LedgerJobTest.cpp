@@ -155,6 +155,7 @@ TEST_F(LedgerJobs, CatchUpRecordsEachPeriodOnceWithItsFile) {
         EXPECT_EQ(*r.Output.OutputSize, static_cast<std::int64_t>(fs::file_size(path)));
         EXPECT_EQ(r.Output.OutputSha256, test::Shell("sha256sum '" + path + "' | cut -c1-64 | tr -d '\\n'"));
         EXPECT_TRUE(r.LastError.empty()) << r.LastError;
+        EXPECT_EQ(r.Output.DataRows, std::optional<std::int64_t>(1));  // the one row of the day the CSV holds
     }
     EXPECT_EQ(Row(*FLedger, kId4, At(2024, 3, 7)).State, TLedgerState::Delivered);
 }
