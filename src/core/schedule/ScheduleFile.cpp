@@ -461,8 +461,8 @@ void TScheduleFile::ReadGroupSection(const std::string& name)
     if (!IsGroupId(g.GroupId)) {
         if (!g.GroupId.empty())
             Post("Key \"" + std::string(key::GroupId) + "\" of section " + Shown(name) +
-                 " is not a group identity (32 hexadecimal digits, lower case); the group gets a new one, and the "
-                 "period ledger counts its earlier periods as another group's.");
+                 " is not a group identity (1 to 64 letters, digits, \"-\" or \"_\"); the group gets a new one, and "
+                 "the period ledger counts its earlier periods as another group's.");
         g.GroupId = NewGroupId();
     }
     if (!held)

@@ -1078,7 +1078,7 @@ TEST_F(ScheduleFileTest, DuplicateOrMangledGroupIdsGetNewOnes)
     const std::string id = "00112233445566778899aabbccddeeff";
     std::string text = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
     const std::pair<const char*, std::string> keys[] = {
-        {"[RptSchGroup:1]\n", id}, {"[RptSchGroup:2]\n", "not-an-id"}, {"[RptSchGroup:3]\n", id}};
+        {"[RptSchGroup:1]\n", id}, {"[RptSchGroup:2]\n", "not an id"}, {"[RptSchGroup:3]\n", id}};
     for (const auto& [section, value] : keys) {
         const std::size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos);
@@ -1094,9 +1094,9 @@ TEST_F(ScheduleFileTest, DuplicateOrMangledGroupIdsGetNewOnes)
     EXPECT_TRUE(IsGroupId(groups.Items(2).GroupId));
     EXPECT_NE(groups.Items(2).GroupId, id);
     EXPECT_EQ(FMessages,
-              (TLines{"Key \"GroupId\" of section \"RptSchGroup:2\" is not a group identity (32 hexadecimal digits, "
-                      "lower case); the group gets a new one, and the period ledger counts its earlier periods as "
-                      "another group's.",
+              (TLines{"Key \"GroupId\" of section \"RptSchGroup:2\" is not a group identity (1 to 64 letters, digits, "
+                      "\"-\" or \"_\"); the group gets a new one, and the period ledger counts its earlier periods "
+                      "as another group's.",
                       "Section \"RptSchGroup:3\" (group 3) has the same identity (key \"GroupId\") as section "
                       "\"RptSchGroup:1\" (group 1), as a section copied by hand would: it gets a new identity, so that "
                       "the period ledger keeps their periods apart. The next save writes it.",
