@@ -357,6 +357,12 @@ TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
 // moves the group on and is not made again; the others are made again; the
 // after-run program runs once per period in every case.
 TEST_F(LedgerJobs, KilledAtEachStepOfAPeriod) {
+#if defined(__SANITIZE_THREAD__)
+    // The child starts job threads after a fork of a process whose earlier
+    // jobs had threads: ThreadSanitizer does not support that. The other
+    // ledger tests cover the threads.
+    GTEST_SKIP() << "threads started after a fork are not checked under ThreadSanitizer";
+#endif
     struct Case {
         const char* name;
         TJobStep step;
