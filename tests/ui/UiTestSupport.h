@@ -104,11 +104,6 @@ struct TFakeRuntime final : IRuntime {
     std::function<void()> OnShutdown;
     std::function<void()> OnGone;
 
-    // The ledger the window is shown (a test's own store; null: none), and
-    // each "Run Again" request it made.
-    ILedgerStore* LedgerStore = nullptr;
-    std::vector<std::vector<TPeriodKey>> RunAgain;
-
     bool AskLogin = false;
     bool ConnectsAtStart = false;
     bool Connected = false;
