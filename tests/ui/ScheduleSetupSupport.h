@@ -127,6 +127,7 @@ protected:
         g->GroupName = "RptSchGroup:" + std::to_string(number);
         g->Report = Report(reportKey);
         g->AfterRun = "after-" + std::to_string(number);
+        g->GroupId = NewGroupId();
         return Groups.Add(std::move(g));
     }
     std::unique_ptr<TfrmOptionSetup> Open() {

@@ -95,6 +95,9 @@ TEST_F(ScheduleSetupTest, NewTakesTheSmallestFreeNumberAndShowsTheGroup) {
     ASSERT_EQ(Groups.Count(), 4);
     EXPECT_EQ(Groups.Items(3).RGIndex, 3);
     EXPECT_EQ(Groups.Items(3).GroupName, "RptSchGroup:3");
+    // A new group is a group of its own in the period ledger.
+    EXPECT_TRUE(IsGroupId(Groups.Items(3).GroupId)) << Groups.Items(3).GroupId;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Groups.Items(3).GroupId, Groups.Items(i).GroupId);
     EXPECT_EQ(SelectorTexts(*d), QStringList({"1", "2", "4", "3"}));
     EXPECT_EQ(d->cbxGroup->currentIndex(), 3);
     EXPECT_EQ(d->ShownIndex(), 3);
@@ -154,10 +157,15 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     const TVidUduzadevGroupItem& copy = Groups.Items(2);
     EXPECT_EQ(copy.RGIndex, 3);
     EXPECT_EQ(copy.GroupName, "RptSchGroup:3");
+    // The copy is another group: the period ledger must not give it the source's periods.
+    EXPECT_TRUE(IsGroupId(copy.GroupId)) << copy.GroupId;
+    EXPECT_NE(copy.GroupId, src.GroupId);
+    const std::string copyId = copy.GroupId;
     TVidUduzadevGroupItem expected;
     expected.Assign(Groups.Items(1));
     expected.RGIndex = 3;
     expected.GroupName = "RptSchGroup:3";
+    expected.GroupId = copyId;
     EXPECT_TRUE(copy == expected);
     EXPECT_EQ(copy.AfterRun, "after-2");
     EXPECT_EQ(d->cbxGroup->currentText(), "3");
@@ -166,8 +174,9 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     EXPECT_FALSE(d->IsSaved());
     EXPECT_TRUE(d->actSave->isEnabled());
 
-    // Saving the copy keeps the selection it was given.
+    // Saving the copy keeps the selection it was given, and its identity.
     d->btnSave->click();
+    EXPECT_EQ(Groups.Items(2).GroupId, copyId);
     EXPECT_EQ(Groups.Items(2).Stations, src.Stations);
     EXPECT_EQ(Groups.Items(2).Sensors, src.Sensors);
     EXPECT_EQ(Groups.Items(2).OtherParams, src.OtherParams);

@@ -3,6 +3,7 @@
 // (TWorkThread::RunAfterPrograms).
 #include "core/runtime/AfterRun.h"
 
+#include "core/runtime/RunTimes.h"
 #include "core/runtime/WorkThread.h"
 #include "core/timing/FormatText.h"
 #include "platform/text/Text.h"
@@ -38,8 +39,38 @@ std::vector<TAfterRunEntry> ParseAfterRun(std::string_view text) {
     return entries;
 }
 
-void TWorkThread::RunAfterPrograms(const std::string& programs, const std::string& outputFile) {
+void TWorkThread::RunAfterProgramsOnce(const TPeriodKey& period, const std::string& programs,
+                                       const std::string& outputFile) {
+    ILedgerStore* const ledger = Ledger();
+    bool recorded = false;
+    if (ledger) {
+        const TLedgerStatus marked = ledger->MarkAfterRunStarted(period);
+        if (marked.Code == TLedgerStatus::TCode::Refused) {
+            // Started before for this period (the period was made again, or
+            // the program stopped after they started): never twice.
+            Post("Group " + std::to_string(FGroup.RGIndex) + ": the after-run programs of the period " +
+                 FormatDateTime(kStartFromPattern, period.PeriodStart) +
+                 " were started before; they are not run again.");
+            return;
+        }
+        // A ledger that cannot say runs them as without one.
+        LedgerTrouble(period, marked);
+        recorded = marked.Ok();
+    }
+    RunAfterPrograms(programs, outputFile, recorded ? &period : nullptr);
+}
+
+void TWorkThread::RunAfterPrograms(const std::string& programs, const std::string& outputFile,
+                                   const TPeriodKey* period) {
+    ILedgerStore* const ledger = period ? Ledger() : nullptr;
+    const auto record = [&](int index, const std::string& program, std::optional<int> exitCode, std::string outcome) {
+        if (ledger)
+            LedgerTrouble(*period, ledger->RecordAfterRunStatus(
+                                       *period, TAfterRunStatus{index, program, exitCode, std::move(outcome)}));
+    };
+    int index = -1;
     for (const TAfterRunEntry& entry : ParseAfterRun(programs)) {
+        ++index;
         const std::string& program = entry.Program;
         std::string fileArgument;
         if (entry.File) {
@@ -52,6 +83,7 @@ void TWorkThread::RunAfterPrograms(const std::string& programs, const std::strin
             } else {
                 // This entry is not run; the later ones are still examined.
                 Post(FormatText("Error 1706: Run file %p does not exist.", {TFormatArg(argument)}));
+                record(index, program, std::nullopt, "not started: run file \"" + argument + "\" does not exist");
                 continue;
             }
         }
@@ -64,6 +96,14 @@ void TWorkThread::RunAfterPrograms(const std::string& programs, const std::strin
             Post(FormatText("Error 1707: Error running program %p: %p.",
                             {TFormatArg(shown), TFormatArg(outcome.Describe())}));
         }
+        if (!outcome.Started)
+            record(index, program, std::nullopt, "not started: " + outcome.Describe());
+        else if (!outcome.Finished)
+            record(index, program, std::nullopt, "still running");
+        else if (outcome.Exited)
+            record(index, program, outcome.ExitCode, "exit status " + std::to_string(outcome.ExitCode));
+        else
+            record(index, program, std::nullopt, "killed by signal " + std::to_string(outcome.Signal));
     }
 }
 

@@ -12,6 +12,20 @@
 
 namespace mv {
 
+TAttemptInfo AttemptInfoOf(const TVidUduzadevGroupItem& group) {
+    TAttemptInfo info{group.RGIndex, group.Report.Key, group.Report.Title, 0, 0};
+    if (group.Report.TimeRange) {
+        try {
+            const TReportTimeRange range = GroupDataRange(group);
+            info.DataStart = range.From;
+            info.DataEnd = range.To;
+        } catch (const std::exception&) {
+            // The job's parameters fail on the same range, and say why.
+        }
+    }
+    return info;
+}
+
 TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
     TVidUduzadevGroupItem& g = FGroup;
     auto& fields = rpe.ParamFields();
@@ -39,7 +53,8 @@ TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
                     return TParamResult::LeaveLoop;
                 }
             } catch (const std::exception&) {
-                Post("Error 1703: Unable to set report run parameters.");
+                FParamError = "Error 1703: Unable to set report run parameters.";
+                Post(FParamError);
                 return TParamResult::EndJob;
             }
             continue;
@@ -49,7 +64,8 @@ TWorkThread::TParamResult TWorkThread::FillParameters(TRpe& rpe) {
             return text::EqualsNoCase(std::string_view(l).substr(0, l.find('=')), n);
         });
         if (line == g.OtherParams.end()) {
-            Post("Error 1704: Param not defined.  Check setup again.");
+            FParamError = "Error 1704: Param not defined.  Check setup again.";
+            Post(FParamError);
             return TParamResult::EndJob;
         }
         const auto eq = line->find('=');

@@ -2,15 +2,29 @@
 
 #include "core/runtime/StatusLog.h"
 #include "core/schedule/ScheduleFile.h"
+#include "core/timing/Clock.h"
 
 namespace mv {
 
 namespace {
 
-TSchedulerOptions SchedulerOptions(const TRuntimeContext& c) {
+TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
     TSchedulerOptions options{c.AppDir, c.Debug};
     if (c.ScheduleFile) options.MaxJobs = c.ScheduleFile->MaxJobs();
+    options.Ledger = std::move(ledger);
     return options;
+}
+
+std::shared_ptr<TSqliteLedger> OpenLedger(const TRuntimeContext& c) {
+    if (!c.ScheduleFile) return nullptr;
+    auto ledger = std::make_shared<TSqliteLedger>(LedgerPathFor(c.ScheduleFile->FileName()));
+    const TSqliteLedger::TOpenResult opened = ledger->Open(Now());
+    if (!opened.Open) {
+        c.Log.PostStatus(opened.Message + " The program tries it again at its next start.");
+        return nullptr;
+    }
+    if (!opened.Message.empty()) c.Log.PostStatus(opened.Message);
+    return ledger;
 }
 
 }  // namespace
@@ -19,7 +33,10 @@ TRuntime::TRuntime(const TRuntimeContext& c)
     : FScheduleFile(c.ScheduleFile),
       FLog(c.Log),
       FConnection(FValues, [log = &c.Log](const std::string& text) { log->PostStatus(text); }),
-      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c)) {}
+      FLedger(OpenLedger(c)),
+      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c, FLedger)) {
+    FScheduler.ReconcileLedger();
+}
 
 TRuntime::~TRuntime() = default;
 

@@ -10,7 +10,7 @@
 
 #include "core/db/ConnectionValues.h"
 #include "core/db/DatabaseConnection.h"
-#include "core/ledger/LedgerStore.h"
+#include "core/ledger/SqliteLedger.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/Scheduler.h"
 
@@ -84,6 +84,9 @@ struct TRuntimeContext {
 
 class TRuntime final : public IRuntime {
 public:
+    // Opens the period ledger beside the schedule file (posting what it set
+    // aside, or why it cannot be opened: the schedule runs without it), and
+    // reconciles it with the schedule before any job starts.
     explicit TRuntime(const TRuntimeContext& context);
     ~TRuntime() override;  // the scheduler (and its jobs) go before the connection
     TRuntime(const TRuntime&) = delete;
@@ -102,9 +105,8 @@ public:
     void Disconnect() override { FConnection.DisconnectAction(); }
     std::string DataSource() const override { return FValues.Get().DataSource; }
     odbc::TConnection* Connection() override;
-    // Until the report jobs write the ledger: none, and nothing to run again.
-    ILedgerStore* Ledger() override { return nullptr; }
-    void RunPeriodsAgain(const std::vector<TPeriodKey>&) override {}
+    ILedgerStore* Ledger() override { return FLedger.get(); }
+    void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { FScheduler.RunPeriodsAgain(periods); }
 
 private:
     TScheduleFile* FScheduleFile;
@@ -112,6 +114,9 @@ private:
     // The values the login sets and every report job copies when it starts.
     TConnectionValues FValues;
     TDatabaseConnection FConnection;
+    // MVLedger.db beside the schedule file, opened (and reconciled with the
+    // schedule) when the runtime is made; null without one.
+    std::shared_ptr<TSqliteLedger> FLedger;
     TScheduler FScheduler;  // last: destroyed first, while the connection still exists
 };
 

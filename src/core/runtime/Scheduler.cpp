@@ -25,14 +25,19 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TDateTime now, TStatusLog& log) {
         log.PostStatus(std::string(kError1700) + "Group " + std::to_string(g.RGIndex) + ": " + e.what());
     }
 }
-// Every save writes the logging state of this moment: the file object only
-// learns it from the window's own saves otherwise.
-void SaveWithLogging(TScheduleFile* file, const TStatusLog& log) {
-    if (!file) return;
-    file->SetLogging(log.Logging());
-    file->SaveScheduleFile();
-}
 }  // namespace
+
+void TScheduler::Save() {
+    if (!FScheduleFile) return;
+    // Every save takes the periods jobs have delivered by now, not only the
+    // save their own delivery queued: the period ledger may already say
+    // "delivered", and start-up trusts a file written after that.
+    for (const auto& job : FRunningJobs) TakeDeliveredPeriod(*job);
+    // Every save writes the logging state of this moment: the file object
+    // only learns it from the window's own saves otherwise.
+    FScheduleFile->SetLogging(FLog.Logging());
+    FScheduleFile->SaveScheduleFile();
+}
 
 TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, TStatusLog& log,
                        const TConnectionValues& connection, IMainLoop& loop, ISchedulerView* view,
@@ -115,14 +120,14 @@ void TScheduler::tmrRunReportTimer() {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        if (save) SaveWithLogging(FScheduleFile, FLog);
+        if (save) Save();
     } catch (...) {
     }
     FTimerBusy = false;
 }
 
 void TScheduler::StartGroupJob(TVidUduzadevGroupItem& group) {
-    if (StartJob(group)) SaveWithLogging(FScheduleFile, FLog);
+    if (StartJob(group)) Save();
 }
 
 bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
@@ -137,8 +142,12 @@ bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
             Post(DuplicateNumberMessage(*first, group));
             return false;
         }
+        // Every job records under the group's identity; a group made
+        // without one (not read from a file, nor by the editor) gets one here.
+        if (group.GroupId.empty()) group.GroupId = NewGroupId();
         if (!JobSlotFree()) {
             FWaiting.Insert(group);
+            MarkWaiting(group);
             return false;
         }
         FWaiting.Remove(group);
@@ -151,8 +160,7 @@ bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
             group.EvaluatedFrom = group.StartFrom;
             held = true;
         }
-        TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
-        auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
+        auto job = std::make_shared<TWorkThread>(FHost, JobSettings());
         job->Group().Assign(group);
         group.Running = true;
         FJobs[job.get()] = TJobRecord{&group, group.StartFrom};
@@ -207,7 +215,7 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        if (StartWaitingJobs()) SaveWithLogging(FScheduleFile, FLog);
+        if (StartWaitingJobs()) Save();
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
@@ -223,6 +231,77 @@ void TScheduler::StopProcess() {
     if (FNextGroup) FRunQueue.Insert(*FNextGroup);
     FNextGroup = FRunQueue.DeleteMin();
     ShowNextGroup();
+}
+
+TJobSettings TScheduler::JobSettings() const {
+    TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
+    settings.Ledger = FOptions.Ledger;
+    settings.StepHook = FOptions.StepHook;
+    return settings;
+}
+
+void TScheduler::MarkWaiting(const TVidUduzadevGroupItem& group) {
+    if (!FOptions.Ledger || group.GroupId.empty() || group.Period <= 0 || group.PeriodStart > Now()) return;
+    const TLedgerStatus status = FOptions.Ledger->MarkWaiting(
+        TPeriodKey{group.GroupId, RoundToMillisecond(group.PeriodStart)}, AttemptInfoOf(group));
+    // Refused: the row is running or delivered, which says more than waiting.
+    if (status.Code == TLedgerStatus::TCode::Failed) Post(status.Message);
+}
+
+void TScheduler::RunPeriodsAgain(const std::vector<TPeriodKey>& periods) {
+    try {
+        // One job per identity, in the order the identities come first.
+        std::vector<std::pair<std::string, std::vector<TDateTime>>> byGroup;
+        for (const TPeriodKey& p : periods) {
+            auto it = std::find_if(byGroup.begin(), byGroup.end(), [&](const auto& e) { return e.first == p.GroupId; });
+            if (it == byGroup.end()) it = byGroup.insert(byGroup.end(), {p.GroupId, {}});
+            it->second.push_back(RoundToMillisecond(p.PeriodStart));
+        }
+        for (auto& [id, starts] : byGroup) {
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            TVidUduzadevGroupItem* group = nullptr;
+            for (int i = 0; i < FScheduleGroups.Count() && !group; ++i)
+                if (!id.empty() && FScheduleGroups.Items(i).GroupId == id) group = &FScheduleGroups.Items(i);
+            const std::string count = std::to_string(starts.size()) + (starts.size() == 1 ? " period" : " periods");
+            if (!group) {
+                Post("Run Again: " + count + " of a group that is no longer in the schedule (identity \"" + id +
+                     "\", deleted) " + (starts.size() == 1 ? "is" : "are") + " not made again.");
+                continue;
+            }
+            if (group->Running || FWaiting.Contains(*group)) {
+                Post("Run Again: group " + std::to_string(group->RGIndex) +
+                     " is making its own periods now; ask again when its job has ended (" + count + " not made).");
+                continue;
+            }
+            if (group == FNextGroup) {
+                FNextGroup = nullptr;
+            } else {
+                FRunQueue.Remove(*group);
+            }
+            TJobSettings settings = JobSettings();
+            settings.OnlyPeriods = starts;
+            auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
+            job->Group().Assign(*group);
+            group->Running = true;
+            FJobs[job.get()] = TJobRecord{group, group->StartFrom, true};
+            try {
+                job->Start();
+            } catch (...) {
+                group->Running = false;
+                FJobs.erase(job.get());
+                FRunQueue.Insert(*group);
+                throw;
+            }
+            FRunningJobs.push_back(std::move(job));
+        }
+    } catch (const std::exception& e) {
+        Post(std::string("Error Thread: ") + e.what());
+    }
+    if (!FNextGroup) {
+        FNextGroup = FRunQueue.DeleteMin();
+        ShowNextGroup();
+    }
 }
 
 bool TScheduler::JobSlotFree() const {
@@ -259,7 +338,7 @@ void TScheduler::JobFinished(TWorkThread& job) {
             FJobs.erase(r);
         }
         const std::string& jobStartFrom = record.StartFrom;
-        if (c.Enabled) {
+        if (c.Enabled || record.Again) {
             try {
                 if (TVidUduzadevGroupItem* found = record.Group) {
                     TVidUduzadevGroupItem& g = *found;
@@ -267,7 +346,8 @@ void TScheduler::JobFinished(TWorkThread& job) {
                     FRunQueue.Remove(g);
                     // A start the operator set in the editor while the job ran
                     // stands; otherwise the group continues where the job ended.
-                    if (g.StartFrom == jobStartFrom) {
+                    // A "Run Again" job made old periods: the group stays where it was.
+                    if (!record.Again && g.StartFrom == jobStartFrom) {
                         g.StartFrom = c.StartFrom;
                         g.PeriodStart = c.PeriodStart;
                         g.NextRun = c.NextRun;
@@ -294,7 +374,7 @@ void TScheduler::JobFinished(TWorkThread& job) {
         // the delivered reports run again. (The group that ended cannot be
         // among those started: it was running, so it was not waiting.)
         StartWaitingJobs();
-        SaveWithLogging(FScheduleFile, FLog);
+        Save();
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();
         if (FLog.ShowsProgress())
@@ -308,7 +388,10 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
         if (std::find_if(FRunningJobs.begin(), FRunningJobs.end(),
                          [&](const std::shared_ptr<TWorkThread>& j) { return j.get() == &job; }) == FRunningJobs.end())
             return;
-        if (TakeDeliveredPeriod(job)) SaveWithLogging(FScheduleFile, FLog);
+        if (TakeDeliveredPeriod(job)) {
+            Save();
+            if (FOptions.StepHook) FOptions.StepHook(TJobStep::ScheduleSaved, TPeriodKey{});
+        }
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }

@@ -15,6 +15,7 @@
 #include "core/schedule/ScheduleDataDef.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ struct TSchedulerOptions {
     std::chrono::milliseconds ProgramWait = kProgramWait;
     // Report jobs running at once; further groups wait for a free slot.
     int MaxJobs = kDefaultMaxJobs;
+    // The period ledger the jobs write; null: none.
+    std::shared_ptr<ILedgerStore> Ledger;
+    // Tests only: handed to every job (TJobSettings::StepHook), and called
+    // with TJobStep::ScheduleSaved after a delivered period was saved.
+    std::function<void(TJobStep, const TPeriodKey&)> StepHook;
 };
 
 class TScheduler {
@@ -94,6 +100,22 @@ public:
     // StartFrom moves on and the schedule file is saved, so that a crash
     // in a long catch-up does not deliver those reports again.
     void PeriodDelivered(TWorkThread& job);
+    // "Run Again" (IRuntime::RunPeriodsAgain): one job per group identity
+    // among `periods` that makes those periods, in time order, and never
+    // moves the group on. A group not in the schedule, and one whose job is
+    // running or waiting, is posted and skipped. The jobs start at once,
+    // beside MaxJobs: the operator asked for them.
+    void RunPeriodsAgain(const std::vector<TPeriodKey>& periods);
+    // At start-up, before the first job, with the ledger open
+    // (LedgerRecovery.cpp): attempts left running by a kill or a crash are
+    // recorded as failed (the schedule still owes them, so they are made
+    // again), or as delivered when the schedule has passed the period and
+    // its file was written by that attempt; a group whose owed period the ledger shows delivered after the
+    // schedule file was last written (the save was lost) moves on past every
+    // such period, the file is saved, and their after-run programs that had
+    // not started are run now. Posts what it did. No ledger: nothing.
+    void ReconcileLedger();
+
     // Before the editor deletes `group`: it leaves the queue and the next
     // slot, so nothing touches it afterwards; a job still running for it
     // hands its run state to no group when it ends (a new group may be
@@ -123,10 +145,19 @@ private:
     struct TJobRecord {
         TVidUduzadevGroupItem* Group = nullptr;
         std::string StartFrom;
+        bool Again = false;  // a "Run Again" job: it hands no run state back
     };
 
     void Post(std::string_view text);
+    // Saves the schedule file (when there is one).
+    void Save();
+    // A running row whose period the schedule has passed, with the group's
+    // file written after the attempt began: recorded delivered, and posted.
+    bool RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduzadevGroupItem* group);
     bool JobSlotFree() const;
+    TJobSettings JobSettings() const;
+    // The ledger's "waiting" for the owed period of a group that waits for a job slot.
+    void MarkWaiting(const TVidUduzadevGroupItem& group);
     // StartGroupJob without the save: true when the group's keyword start
     // was held as its period's date, which the caller saves.
     bool StartJob(TVidUduzadevGroupItem& group);

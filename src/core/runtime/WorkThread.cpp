@@ -1,6 +1,7 @@
 #include "core/runtime/WorkThread.h"
 
 #include "core/catalog/ReportFile.h"
+#include "core/ledger/FileDigest.h"
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/StatusMessages.h"
 #include "core/timing/Clock.h"
@@ -97,9 +98,34 @@ std::string TWorkThread::FindReportFile() const {
     return ResolveReportFile(FGroup.Report.FileName, FSettings.AppDir);
 }
 
+ILedgerStore* TWorkThread::Ledger() const {
+    return FSettings.Ledger && !FGroup.GroupId.empty() ? FSettings.Ledger.get() : nullptr;
+}
+
+void TWorkThread::LedgerTrouble(const TPeriodKey& period, const TLedgerStatus& status) {
+    if (status.Ok() || FLedgerTroublePosted) return;
+    FLedgerTroublePosted = true;
+    Post("Group " + std::to_string(FGroup.RGIndex) + ": the period ledger could not record the period " +
+         FormatDateTime(kStartFromPattern, period.PeriodStart) + ": " + status.Message +
+         " The reports are delivered all the same; this job posts no further ledger failures.");
+}
+
+void TWorkThread::RecordFailure(std::optional<TPeriodKey>& attempt, const std::string& error) {
+    if (!attempt) return;
+    if (ILedgerStore* ledger = Ledger()) LedgerTrouble(*attempt, ledger->RecordFailed(*attempt, error));
+    attempt.reset();
+}
+
+void TWorkThread::Step(TJobStep step, const TPeriodKey& period) const {
+    if (FSettings.StepHook) FSettings.StepHook(step, period);
+}
+
 void TWorkThread::RunJob(TRpe& rpe) {
     TVidUduzadevGroupItem& g = FGroup;
-    if (!g.Enabled) return;
+    // "Run Again" is the operator's own request: a disabled group's periods are made too.
+    if (!g.Enabled && FSettings.OnlyPeriods.empty()) return;
+    // The period whose ledger attempt is open: a failure ends it as failed.
+    std::optional<TPeriodKey> attempt;
     try {
         const std::string reportFile = FindReportFile();
         if (reportFile.empty()) {
@@ -138,59 +164,141 @@ void TWorkThread::RunJob(TRpe& rpe) {
         rpe.Connect().SetPropagate(true);
         rpe.SetQueryTimeout(c.QueryTimeout);
 
+        if (!FSettings.OnlyPeriods.empty()) {
+            // Each period on its own: one that fails does not cost the others.
+            for (const TDateTime period : FSettings.OnlyPeriods) {
+                if (Terminated()) return;
+                g.PeriodStart = period;
+                try {
+                    if (!RunPeriod(rpe, attempt)) return;
+                    FinishPeriod();
+                } catch (const std::exception& e) {
+                    const std::string text = std::string(kError1700) + e.what();
+                    Post(text);
+                    RecordFailure(attempt, text);
+                }
+            }
+            return;
+        }
+
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {
-            if (g.Output == TOutputKind::File) {
-                const std::string name =
-                    BuildOutputFileName(TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart},
-                                        FSettings.AppDir);
-                rpe.ExportOptions().FileName = name;
-                if (FHost->ShowsProgress()) Post(std::string(kProgressFileName) + name);
-            }
-            if (FillParameters(rpe) == TParamResult::EndJob) return;
-            rpe.ParamFields().SetAllowDialog(false);
-
-            if (FSettings.Debug) {
-                if (!rpe.SQL().Retrieve())
-                    throw std::runtime_error("Error 1218: Failed to get SQL string from the report engine.");
-                std::string text = "SQL = ";
-                for (const std::string& line : rpe.SQL().Query()) text += line + "\r\n";
-                Post(text);
-            }
-            if (Terminated()) return;
-            if (FHost->ShowsProgress()) Post(kProgressReadyToRun);
-            // False: the report produced nothing on purpose (empty and set to
-            // be suppressed, or cancelled). Its after-run programs would get a
-            // file that was not written, or an older one of the same name.
-            const bool delivered = rpe.Execute();
-            if (!delivered) Post(GroupStatusText(kNothingDelivered, g.RGIndex, g.Report.Title));
-
-            try {
-                if (delivered && !text::TrimSpaces(g.AfterRun).empty()) {
-                    if (g.Output == TOutputKind::File)
-                        RunAfterPrograms(g.AfterRun, rpe.ExportOptions().FileName);
-                    else if (g.Output == TOutputKind::Printer)
-                        RunAfterPrograms(g.AfterRun, std::string());
-                }
-            } catch (const std::exception& e) {
-                Post(std::string(kError1700) + e.what());
-            }
-
-            if (FHost->ShowsProgress()) Post(kProgressFinished);
+            if (!RunPeriod(rpe, attempt)) return;
+            FinishPeriod();
             // A clock set back under a running job must not make it loop.
-            if (!AdvancePeriod(g)) return;
+            if (!FMoved) return;
             // The main thread saves the new period start at once: a power
             // cut in a long catch-up must not deliver these reports again.
-            {
-                std::lock_guard lock(FDeliveredLock);
-                FDelivered = TDeliveredPeriod{g.StartFrom, g.PeriodStart};
-            }
             if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
         }
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {
+        const std::string text = std::string(kError1700) + e.what();
+        Post(text);
+        RecordFailure(attempt, text);
+    }
+}
+
+bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
+    TVidUduzadevGroupItem& g = FGroup;
+    std::string name;
+    if (g.Output == TOutputKind::File) {
+        name = BuildOutputFileName(TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart},
+                                   FSettings.AppDir);
+        rpe.ExportOptions().FileName = name;
+        if (FHost->ShowsProgress()) Post(std::string(kProgressFileName) + name);
+    }
+    if (Terminated()) return false;
+    const TPeriodKey key{g.GroupId, RoundToMillisecond(g.PeriodStart)};
+    ILedgerStore* const ledger = Ledger();
+    if (ledger) {
+        attempt = key;
+        LedgerTrouble(key, ledger->BeginAttempt(key, AttemptInfoOf(g), Now()));
+        Step(TJobStep::AttemptBegun, key);
+    }
+    if (FillParameters(rpe) == TParamResult::EndJob) {
+        RecordFailure(attempt, FParamError);
+        return false;
+    }
+    rpe.ParamFields().SetAllowDialog(false);
+
+    if (FSettings.Debug) {
+        if (!rpe.SQL().Retrieve())
+            throw std::runtime_error("Error 1218: Failed to get SQL string from the report engine.");
+        std::string text = "SQL = ";
+        for (const std::string& line : rpe.SQL().Query()) text += line + "\r\n";
+        Post(text);
+    }
+    if (Terminated()) {
+        RecordFailure(attempt, "Stopped (Stop Process) before its report ran; the period is still owed.");
+        return false;
+    }
+    if (FHost->ShowsProgress()) Post(kProgressReadyToRun);
+    // False: the report produced nothing on purpose (empty and set to
+    // be suppressed, or cancelled). Its after-run programs would get a
+    // file that was not written, or an older one of the same name.
+    const bool delivered = rpe.Execute();
+    // Rows the report read, when the engine says (the ledger's DataRows).
+    const std::optional<std::int64_t> rows = rpe.RowsRead();
+    if (!delivered) Post(GroupStatusText(kNothingDelivered, g.RGIndex, g.Report.Title));
+    if (ledger) Step(TJobStep::FileWritten, key);
+    // The period is made. Every save from here on takes the group's next
+    // period (TScheduler::Save), before the ledger's synced write below: a
+    // save of another job meanwhile cannot then hide, at the next start,
+    // that this period's own save was lost.
+    FMoved = FSettings.OnlyPeriods.empty() && MoveOn();
+    if (ledger) {
+        if (!delivered) {
+            LedgerTrouble(key, ledger->RecordEmpty(key, rows));
+        } else {
+            TDeliveredOutput output;
+            output.DataRows = rows;
+            if (g.Output == TOutputKind::File) {
+                // The engine has renamed the file into place: what it holds now is what was delivered.
+                output.OutputPath = name;
+                const TFileDigest digest = DigestFile(name);
+                if (digest.Ok) {
+                    output.OutputSize = digest.Size;
+                    output.OutputSha256 = digest.Sha256;
+                } else {
+                    Post("Group " + std::to_string(g.RGIndex) + ": the period ledger records the file without its "
+                         "size and checksum: " + digest.Error);
+                }
+            } else {
+                output.Printer = g.Printer;
+                try {
+                    output.Copies = rpe.PrintOptions().Copies();
+                } catch (const std::exception&) {
+                }
+            }
+            LedgerTrouble(key, ledger->RecordDelivered(key, output));
+        }
+        attempt.reset();
+        Step(TJobStep::DeliveryRecorded, key);
+    }
+
+    if (delivered) FAfterRunFile = g.Output == TOutputKind::File ? name : std::string();
+    FAfterRunKey = key;
+    FAfterRunDue = delivered && (g.Output == TOutputKind::File || g.Output == TOutputKind::Printer) &&
+                   !text::TrimSpaces(g.AfterRun).empty();
+    return true;
+}
+
+bool TWorkThread::MoveOn() {
+    if (!AdvancePeriod(FGroup)) return false;
+    std::lock_guard lock(FDeliveredLock);
+    FDelivered = TDeliveredPeriod{FGroup.StartFrom, FGroup.PeriodStart};
+    return true;
+}
+
+void TWorkThread::FinishPeriod() {
+    try {
+        if (FAfterRunDue) RunAfterProgramsOnce(FAfterRunKey, FGroup.AfterRun, FAfterRunFile);
+    } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
+    FAfterRunDue = false;
+    if (FHost->ShowsProgress()) Post(kProgressFinished);
 }
 
 }  // namespace mv

@@ -9,28 +9,56 @@
 // after the window has gone finds a detached host and touches nothing else.
 
 #include "core/db/ConnectionValues.h"
+#include "core/ledger/LedgerStore.h"
 #include "core/runtime/JobHost.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "platform/process/Process.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mv {
 
 class TRpe;
+
+// The steps of a period at which a test may stop the process (StepHook), in
+// their order: to see what start-up makes of a kill at each of them.
+enum class TJobStep {
+    AttemptBegun,      // the ledger row is running; nothing written yet
+    FileWritten,       // the engine has put the output in place; the ledger does not know
+    DeliveryRecorded,  // the ledger row is delivered; the schedule file is not saved
+    ScheduleSaved,     // the main thread saved the group's next period (TScheduler)
+};
 
 struct TJobSettings {
     std::string AppDir;                // with a trailing "/"
     TConnectionSettings Connection;    // copied when the job is created
     bool Debug = false;                // post each report's SQL ("/debug")
     std::chrono::milliseconds ProgramWait = kProgramWait;  // per after-run program
+    // The period ledger, or null (nothing is recorded). Shared: a job can
+    // outlive the scheduler that started it.
+    std::shared_ptr<ILedgerStore> Ledger;
+    // "Run Again": when not empty, the job makes exactly these periods (each
+    // with its own data range and file name), in this order, instead of the
+    // periods due; it never moves the group on (no PeriodDelivered, no
+    // LastDelivered), and a period that fails does not stop the next.
+    std::vector<TDateTime> OnlyPeriods;
+    // Tests only: called on the job's thread at each step of a period.
+    std::function<void(TJobStep, const TPeriodKey&)> StepHook;
 };
+
+// What the ledger records of `group`'s current period (PeriodStart) when an
+// attempt begins: its number, report, and the data range the report's
+// StartTime and EndTime take (zero for a report without a time range, or
+// one that cannot be resolved).
+TAttemptInfo AttemptInfoOf(const TVidUduzadevGroupItem& group);
 
 // A group with Output 0 has no destination the scheduler can serve: the
 // engine's preview needs an operator at a screen.
@@ -74,12 +102,34 @@ public:
     // Every period due, with the binding `rpe`.
     void RunJob(TRpe& rpe);
     // The after-run programs of one report (AfterRun.cpp; the entries as
-    // ParseAfterRun reads them); outputFile empty for a print.
-    void RunAfterPrograms(const std::string& programs, const std::string& outputFile);
+    // ParseAfterRun reads them); outputFile empty for a print. With a
+    // `period`, each program's end is recorded in the ledger.
+    void RunAfterPrograms(const std::string& programs, const std::string& outputFile,
+                          const TPeriodKey* period = nullptr);
+    // The after-run programs of a delivered period, at most once: the ledger
+    // marks them started first and refuses a period whose programs were
+    // started before (that is posted, and nothing runs). Without a ledger
+    // they simply run. Used by the job and by start-up reconciliation.
+    void RunAfterProgramsOnce(const TPeriodKey& period, const std::string& programs, const std::string& outputFile);
 
 private:
     enum class TParamResult { Done, LeaveLoop, EndJob };
     void Post(std::string_view text);
+    // One period of the group (its PeriodStart): false when the job ends
+    // here. `attempt` holds the period while its ledger attempt is open.
+    bool RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt);
+    // The after-run programs of the period RunPeriod delivered, and its last progress line.
+    void FinishPeriod();
+    // The group moves on to its next period (LastDelivered); false when it
+    // cannot (a clock set back).
+    bool MoveOn();
+    // The ledger when this job records (a ledger and a group identity).
+    ILedgerStore* Ledger() const;
+    // Posts a ledger call's failure, once per job; delivery goes on.
+    void LedgerTrouble(const TPeriodKey& period, const TLedgerStatus& status);
+    // Ends an open attempt as failed with `error`.
+    void RecordFailure(std::optional<TPeriodKey>& attempt, const std::string& error);
+    void Step(TJobStep step, const TPeriodKey& period) const;
     void Progress(std::string_view prefix);
     std::string FindReportFile() const;
     // The report's parameters for the current period (ReportParams.cpp).
@@ -92,6 +142,12 @@ private:
     std::atomic<bool> FFinished{false};
     mutable std::mutex FDeliveredLock;
     std::optional<TDeliveredPeriod> FDelivered;
+    std::string FParamError;          // the message of FillParameters' EndJob
+    bool FMoved = false;              // RunPeriod moved the group on (MoveOn)
+    bool FAfterRunDue = false;        // RunPeriod delivered; FinishPeriod runs the after-run programs
+    TPeriodKey FAfterRunKey;
+    std::string FAfterRunFile;        // the delivered file; empty for a print
+    bool FLedgerTroublePosted = false;
 };
 
 }  // namespace mv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 
 #include "core/timing/Clock.h"
@@ -61,6 +62,29 @@ void TVidUduzadevGroupItem::Assign(const TVidUduzadevGroupItem& source)
     AppendLines(Sensors, source.Sensors);
     AppendLines(OtherParams, source.OtherParams);
     AppendLines(SpecialParams, source.SpecialParams);
+}
+
+std::string NewGroupId()
+{
+    // random_device reads the kernel's entropy source (getrandom) on Linux.
+    std::random_device source;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(32);
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t bits = source();
+        for (int d = 0; d < 8; ++d, bits >>= 4)
+            id += kHex[bits & 0xF];
+    }
+    return id;
+}
+
+bool IsGroupId(std::string_view text)
+{
+    return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                      c == '_';
+           });
 }
 
 void ApplyStartFromRule(TVidUduzadevGroupItem& group)

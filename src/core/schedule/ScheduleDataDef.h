@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/schedule/ReportItem.h"
@@ -90,6 +91,15 @@ public:
 
     bool operator==(const TVidUduzadevGroupItem&) const = default;
 };
+
+// A new group identity (GroupId): 32 lower-case hexadecimal digits, 128
+// random bits from the system's entropy source, so that no two groups of any
+// schedule file, nor a group and a deleted one, share one.
+std::string NewGroupId();
+// Whether `text` can be a group identity as read from a file: 1 to 64
+// letters, digits, "-" or "_" (NewGroupId's form among them), so that a
+// hand-edited one stays plain text in messages and the ledger.
+bool IsGroupId(std::string_view text);
 
 // The special parameter that makes a report take its period's date.
 inline constexpr const char* kReportTimeParam = "pReportTime";

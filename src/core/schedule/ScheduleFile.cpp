@@ -50,11 +50,15 @@ constexpr const char* Stations = "Stations";
 constexpr const char* Sensors = "Sensors";
 constexpr const char* OtherParams = "OtherParams";
 constexpr const char* SpecialParams = "SpecialParams";
+// The group's identity in the period ledger; written last, so the keys
+// before it keep their order. Files written before it lack it rightly.
+constexpr const char* GroupId = "GroupId";
 } // namespace key
 
 // The keys WriteGroupSection() writes to every group's section; a section
 // read without one of them was cut short or edited by hand. "IntervalDays"
-// is not among them: files written before it existed lack it rightly.
+// and "GroupId" are not among them: files written before they existed lack
+// them rightly.
 constexpr const char* kWrittenGroupKeys[] = {
     key::RGIndex,      key::Enabled,      key::ReportKey,    key::BaseTime,    key::IntType,
     key::Interval,     key::StartFrom,    key::BeforeRun,    key::AfterRun,    key::Output,
@@ -259,6 +263,7 @@ void TScheduleFile::LoadStartupSettings()
                  "now is kept beside it as \"" + FFileName.substr(FFileName.rfind('/') + 1) +
                  ".<date>-<time>.bak\".");
         ReadMaxJobs();
+        GiveDuplicateIdsNewOnes();
         const bool numbersUnique = HoldDuplicateGroups();
         if (allRead && !FLookupFailed && numbersUnique)
             Post("Startup parameters loaded.");
@@ -450,9 +455,37 @@ void TScheduleFile::ReadGroupSection(const std::string& name)
     } catch (...) {
         // The lists read so far stay; the group is still usable.
     }
+    // A group written before identities existed gets one silently; one
+    // whose key was mangled by hand gets a new one, said.
+    g.GroupId = ini.ReadString(name, key::GroupId, "");
+    if (!IsGroupId(g.GroupId)) {
+        if (!g.GroupId.empty())
+            Post("Key \"" + std::string(key::GroupId) + "\" of section " + Shown(name) +
+                 " is not a group identity (1 to 64 letters, digits, \"-\" or \"_\"); the group gets a new one, and "
+                 "the period ledger counts its earlier periods as another group's.");
+        g.GroupId = NewGroupId();
+    }
     if (!held)
         ApplyStartFromRule(g);
     FGroups.Add(std::move(group));
+}
+
+void TScheduleFile::GiveDuplicateIdsNewOnes()
+{
+    std::map<std::string, const TVidUduzadevGroupItem*> seen;
+    for (int i = 0; i < FGroups.Count(); ++i) {
+        TVidUduzadevGroupItem& g = FGroups.Items(i);
+        const auto [it, fresh] = seen.emplace(g.GroupId, &g);
+        if (fresh)
+            continue;
+        const TVidUduzadevGroupItem& first = *it->second;
+        g.GroupId = NewGroupId();
+        seen.emplace(g.GroupId, &g);
+        Post("Section " + Shown(g.GroupName) + " (group " + std::to_string(g.RGIndex) +
+             ") has the same identity (key \"GroupId\") as section " + Shown(first.GroupName) + " (group " +
+             std::to_string(first.RGIndex) + "), as a section copied by hand would: it gets a new identity, so "
+             "that the period ledger keeps their periods apart. The next save writes it.");
+    }
 }
 
 void TScheduleFile::HoldGroup(TVidUduzadevGroupItem& group, const std::string& reportKey, const std::string& why)
@@ -578,6 +611,7 @@ void TScheduleFile::WriteGroupSection(const TVidUduzadevGroupItem& group)
     } catch (...) {
         // The group's other keys are written; its lists keep their old values.
     }
+    ini.WriteString(s, key::GroupId, group.GroupId);
 }
 
 bool TScheduleFile::SaveScheduleFile()

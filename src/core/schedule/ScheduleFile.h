@@ -66,6 +66,8 @@ public:
     // the first save creates the file it leads to.
     void LoadStartupSettings();
     // Reads the group of section `name` and appends it to the groups. A
+    // group without a "GroupId" (written before identities existed) gets a
+    // new one (NewGroupId) without a message. A
     // report key the catalog does not know disables the group (and the key
     // is lost at the next save, which first keeps a copy of the file). When
     // the catalog could not be consulted at all, the group keeps its key and
@@ -126,6 +128,9 @@ private:
                           const std::function<std::string(bool oneKey)>& whatToDo);
     void KeepCopyOfFile();
     void HoldGroup(TVidUduzadevGroupItem& group, const std::string& reportKey, const std::string& why);
+    // A group whose GroupId an earlier group has (a section copied by hand)
+    // gets a new one, and that is posted.
+    void GiveDuplicateIdsNewOnes();
     // Reports every group held for its number; false when there is one.
     bool HoldDuplicateGroups();
     // Whether the save leaves the section of `group` as it is in the file.

@@ -875,6 +875,7 @@ void TfrmOptionSetup::SaveGroup() {
         if (const int n = FreeGroupNumber(SelectorTexts())) {
             g.RGIndex = n;
             g.GroupName = kGroupNamePrefix + std::to_string(n);
+            g.GroupId = NewGroupId();
             FGroups.Add(std::move(FPendingGroup));
             cbxGroup->addItem(QString::number(n));
             cbxGroup->setCurrentIndex(cbxGroup->count() - 1);
@@ -952,6 +953,9 @@ void TfrmOptionSetup::actCopyExecute() {
         copy.Assign(FGroups.Items(source));
         copy.GroupName = kGroupNamePrefix + std::to_string(n);
         copy.RGIndex = n;
+        // A copy is another group: the period ledger must not count the
+        // source's periods as its own.
+        copy.GroupId = NewGroupId();
     }
     ShowGroup(cbxGroup->currentIndex());
     FSaved = false;  // offer Save: the copy is what the operator works on next
@@ -1199,6 +1203,7 @@ TVidUduzadevGroupItem& TfrmOptionSetup::AppendNumberedGroup(int number) {
     auto group = std::make_unique<TVidUduzadevGroupItem>();
     group->RGIndex = number;
     group->GroupName = kGroupNamePrefix + std::to_string(number);
+    group->GroupId = NewGroupId();
     TVidUduzadevGroupItem& added = FGroups.Add(std::move(group));
     cbxGroup->addItem(QString::number(number));
     return added;

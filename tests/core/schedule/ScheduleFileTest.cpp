@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -231,6 +232,7 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
     g->AbsTimeTo = EncodeDateTime(2024, 3, 1, 12, 0, 1, 0);
     g->OtherParams = {"A=1", "B=2", "C="};
     g->SpecialParams = {"pReportTime"};
+    g->GroupId = "0123456789abcdef0123456789abcdef";
     groups.Add(std::move(g));
     file->SetListViewStyle(2);
     file->SaveScheduleFile();
@@ -262,6 +264,7 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
                                  "Sensors=\n"
                                  "OtherParams=" + EncodeHexStringList({"A=1", "B=2", "C="}) + "\n"
                                  "SpecialParams=705265706F727454696D650D0A\n"
+                                 "GroupId=0123456789abcdef0123456789abcdef\n"
                                  "[VidUduzadevr]\n"
                                  "GroupNames=RptSchGroup:4\n"
                                  "ListViewStyle=2\n"
@@ -293,6 +296,7 @@ TEST_F(ScheduleFileTest, SaveAndLoadGiveTheSameGroups)
         g->AbsTimeTo = EncodeDate(2024, 1, 1);
         g->Stations = TLines(400, "STATION-" + std::to_string(i)); // far past 2047 characters
         g->Sensors = {"A", "", "C"};
+        g->GroupId = NewGroupId();
         groups.Add(std::move(g));
     }
     file->SaveScheduleFile();
@@ -1035,7 +1039,10 @@ TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
     EXPECT_EQ(FileMode(target), 0600u);
 }
 
-// A file the program wrote whole says nothing but that it is loaded.
+// A file the program wrote whole says nothing but that it is loaded; one
+// written before groups had an identity too: each group gets its own
+// without a word (the key is no damage), the save writes it as the last key
+// of the section, and the next load reads the same identities.
 TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
 {
     UseFixture("schedule_three_groups_as_saved.mvf");
@@ -1043,8 +1050,60 @@ TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
     auto file = Load(groups);
     EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
     EXPECT_EQ(groups.Count(), 3);
+    std::set<std::string> ids;
+    for (int i = 0; i < groups.Count(); ++i) {
+        EXPECT_TRUE(IsGroupId(groups.Items(i).GroupId)) << groups.Items(i).GroupId;
+        ids.insert(groups.Items(i).GroupId);
+    }
+    EXPECT_EQ(ids.size(), 3u);
     file->SaveScheduleFile();
     EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
+    const std::string text = ReadFile(Path());
+    EXPECT_NE(text.find("SpecialParams=\nGroupId=" + groups.Items(0).GroupId + "\n\n[RptSchGroup:2]"),
+              std::string::npos)
+        << text;
+
+    FMessages.clear();
+    TVidUduzadevGroups again;
+    Load(again);
+    EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+    ASSERT_EQ(again.Count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(again.Items(i).GroupId, groups.Items(i).GroupId);
+}
+
+// A section copied by hand brings its group's identity along: the later group
+// gets a new one, said; an identity mangled by hand is replaced, said too.
+TEST_F(ScheduleFileTest, DuplicateOrMangledGroupIdsGetNewOnes)
+{
+    const std::string id = "00112233445566778899aabbccddeeff";
+    std::string text = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
+    const std::pair<const char*, std::string> keys[] = {
+        {"[RptSchGroup:1]\n", id}, {"[RptSchGroup:2]\n", "not an id"}, {"[RptSchGroup:3]\n", id}};
+    for (const auto& [section, value] : keys) {
+        const std::size_t at = text.find(section);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + std::strlen(section), "GroupId=" + value + "\n");
+    }
+    WriteFile(Path(), text);
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    ASSERT_EQ(groups.Count(), 3);
+    EXPECT_EQ(groups.Items(0).GroupId, id);
+    EXPECT_TRUE(IsGroupId(groups.Items(1).GroupId));
+    EXPECT_NE(groups.Items(1).GroupId, id);
+    EXPECT_TRUE(IsGroupId(groups.Items(2).GroupId));
+    EXPECT_NE(groups.Items(2).GroupId, id);
+    EXPECT_EQ(FMessages,
+              (TLines{"Key \"GroupId\" of section \"RptSchGroup:2\" is not a group identity (1 to 64 letters, digits, "
+                      "\"-\" or \"_\"); the group gets a new one, and the period ledger counts its earlier periods "
+                      "as another group's.",
+                      "Section \"RptSchGroup:3\" (group 3) has the same identity (key \"GroupId\") as section "
+                      "\"RptSchGroup:1\" (group 1), as a section copied by hand would: it gets a new identity, so that "
+                      "the period ledger keeps their periods apart. The next save writes it.",
+                      "Startup parameters loaded."}));
+    file->SaveScheduleFile();
+    TIniFile saved(Path());
+    EXPECT_EQ(saved.ReadString("RptSchGroup:3", "GroupId", ""), groups.Items(2).GroupId);
 }
 
 // A schedule file that cannot be read, or is refused unread (a folder, a
