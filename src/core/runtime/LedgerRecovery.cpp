@@ -44,6 +44,9 @@ constexpr std::string_view kStoppedDuringPeriod =
 // that save. An operator who sets a period back and saves does so well
 // after that period was delivered.
 constexpr TDateTime kSaveLag = 2.0 / 86400;  // 2 s
+// How soon after a delivery the save that took it came, when the program
+// stopped before the period's after-run programs started (see ReconcileLedger).
+constexpr TDateTime kAfterRunSaveWindow = 60.0 / 86400;  // 60 s
 
 // A file time as local wall-clock time.
 TDateTime LocalTime(const struct timespec& t) {
@@ -146,10 +149,16 @@ void TScheduler::ReconcileLedger() {
             // A job's period is taken by the saves before the ledger records
             // it and before its after-run programs start: a stop in between
             // leaves the group's last delivered period saved with its
-            // programs not started.
+            // programs not started. That save follows the delivery within
+            // moments; a period delivered long before the last save had no
+            // programs then (they were added later) and gets none now.
             TLedgerRow newest;
+            const auto savedJustAfter = [&](const TLedgerRow& row) {
+                const std::optional<TDateTime> at = DeliveredAt(row);
+                return at && *at + kAfterRunSaveWindow >= *savedAt;
+            };
             if (ledger->LastDelivered(g.GroupId, newest).Ok() && !newest.AfterRunStarted &&
-                !text::TrimSpaces(g.AfterRun).empty() &&
+                !text::TrimSpaces(g.AfterRun).empty() && savedJustAfter(newest) &&
                 std::none_of(afterRuns.begin(), afterRuns.end(),
                              [&](const TLedgerRow& r) { return r.Key == newest.Key; }))
                 afterRuns.push_back(newest);

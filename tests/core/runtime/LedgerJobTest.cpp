@@ -350,6 +350,31 @@ TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
     EXPECT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00");
 }
 
+// After-run programs added to a group after its last delivery are not run
+// for that delivery at the next start: only a save that came in the moments
+// after a delivery (a stop before its programs started) makes start-up run them.
+TEST_F(LedgerJobs, AfterRunProgramsAddedLaterAreNotRunForAnOldDelivery) {
+    FGroups.Add(Group(3, kId3, "03/06/2024 00:00:00"));
+    TScheduleFile& file = OpenScheduleFile();
+    {
+        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+        StartAtSix(*s);
+        RunAll(*s);
+    }
+    ASSERT_FALSE(Row(*FLedger, kId3, At(2024, 3, 7)).AfterRunStarted) << FMemo.All();
+    const std::string marker = FDir.Dir() + "after-run.txt";
+    FGroups.Items(0).AfterRun = "/bin/sh -c 'echo ran >> " + marker + "'";
+    ASSERT_TRUE(file.SaveScheduleFile());
+    const std::time_t later = std::time(nullptr) + 120;  // the operator's edit, minutes later
+    const struct timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.FileName().c_str(), times, 0), 0);
+
+    auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+    s->ReconcileLedger();
+    EXPECT_EQ(LinesOf(marker), 0) << FMemo.All();
+    EXPECT_FALSE(Row(*FLedger, kId3, At(2024, 3, 7)).AfterRunStarted);
+}
+
 // The program killed at each step of a period, for real: a forked child runs
 // the group's job and ends at the step; the parent then starts as the
 // program does (reads the schedule file, reconciles the ledger, runs the
