@@ -4,6 +4,11 @@
 #include "core/ledger/Audit.h"
 #include "core/ledger/SqliteLedger.h"
 #include "core/runtime/NextRuns.h"
+#include "core/db/DatabaseConnection.h"
+#include "core/runtime/RunTimes.h"
+#include "core/runtime/StatusLog.h"
+#include "core/runtime/WorkThread.h"
+#include "platform/appdir/FolderLock.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
@@ -11,6 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -292,8 +300,17 @@ private:
 
 // Reads the schedule file's groups into `groups`; the exit code when it
 // cannot be read. `what` ends the message: who needs the file and what to do.
-std::optional<int> ReadSchedule(const TContext& c, TVidUduzadevGroups& groups, std::string_view what)
+// The schedule file with its groups; kept whole for a command that also
+// needs its database settings. Not movable: the file refers to the others.
+struct TSchedule {
+    TVidUduzadevGroups Groups;
+    std::unique_ptr<IReportLookup> Lookup;
+    std::unique_ptr<TScheduleFile> File;
+};
+
+std::optional<int> ReadSchedule(const TContext& c, TSchedule& into, std::string_view what)
 {
+    TVidUduzadevGroups& groups = into.Groups;
     const std::string scheduleFile = c.ScheduleFile();
     struct stat st {};
     if (::stat(scheduleFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -301,16 +318,17 @@ std::optional<int> ReadSchedule(const TContext& c, TVidUduzadevGroups& groups, s
               << "\" cannot be read: it does not exist or is not a regular file. " << what << '\n';
         return kExitUnreadable;
     }
-    std::unique_ptr<IReportLookup> lookup;
+    std::unique_ptr<IReportLookup>& lookup = into.Lookup;
     try {
         lookup = std::make_unique<TReportCatalog>(c.AppDir);
     } catch (const std::exception& e) {
         lookup = std::make_unique<TUnreadableCatalog>(e.what());
     }
-    TScheduleFile schedule(scheduleFile, groups, *lookup, [&](const std::string& message) {
+    into.File = std::make_unique<TScheduleFile>(scheduleFile, groups, *lookup, [&c](const std::string& message) {
         if (message != "Startup parameters loaded.")
             c.Err << Escaped(message) << '\n';
     });
+    TScheduleFile& schedule = *into.File;
     try {
         schedule.Open();
     } catch (const std::exception& e) {
@@ -330,8 +348,9 @@ std::optional<int> ReadSchedule(const TContext& c, TVidUduzadevGroups& groups, s
 
 int RunAudit(const TContext& c, const TParsed& p)
 {
-    TVidUduzadevGroups groups;
-    if (const auto code = ReadSchedule(c, groups, "The audit needs it for the groups' periods; run the audit in the folder "
+    TSchedule schedule;
+    const TVidUduzadevGroups& groups = schedule.Groups;
+    if (const auto code = ReadSchedule(c, schedule, "The audit needs it for the groups' periods; run the audit in the folder "
                                                     "of the program that keeps the ledger."))
         return *code;
     TSqliteLedger ledger(c.LedgerFile());
@@ -357,8 +376,9 @@ int RunAudit(const TContext& c, const TParsed& p)
 
 int RunNext(const TContext& c, const TParsed& p)
 {
-    TVidUduzadevGroups groups;
-    if (const auto code = ReadSchedule(c, groups, "The next runs are those of its groups; run the command in the folder of "
+    TSchedule schedule;
+    const TVidUduzadevGroups& groups = schedule.Groups;
+    if (const auto code = ReadSchedule(c, schedule, "The next runs are those of its groups; run the command in the folder of "
                                                     "the program that keeps the schedule."))
         return *code;
     const TDateTime now = CurrentClock().Now();
@@ -388,6 +408,160 @@ int RunNext(const TContext& c, const TParsed& p)
     return kExitOk;
 }
 
+// --- --repair -------------------------------------------------------------------
+
+// Runs queued calls when asked, on the one thread a repair has.
+class TQueueLoop final : public IMainLoop, public IStatusWaker {
+public:
+    TStatusLog* Log = nullptr;
+    void Post(std::function<void()> call) override
+    {
+        std::lock_guard lock(FLock);
+        FCalls.push_back(std::move(call));
+    }
+    void RequestDrain() override { Post([this] { Log->DrainStatus(); }); }
+    void RunQueued()
+    {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard lock(FLock);
+                if (FCalls.empty())
+                    return;
+                call = std::move(FCalls.front());
+                FCalls.pop_front();
+            }
+            call();
+        }
+    }
+
+private:
+    std::mutex FLock;
+    std::deque<std::function<void()>> FCalls;
+};
+
+// Status lines as the window's status memo would show them, on the error stream.
+class TErrMemo final : public IStatusMemo {
+public:
+    explicit TErrMemo(std::ostream& err) : FErr(err) {}
+    int LineCount() const override { return 0; }
+    void DeleteLastLines(int) override {}
+    void InsertFirstLine(const std::string& line) override { FErr << Escaped(line) << '\n'; }
+    void ShowFirstLine() override {}
+
+private:
+    std::ostream& FErr;
+};
+
+int RunRepair(const TContext& c, const TParsed& p)
+{
+    // The scheduler holds the folder while it runs: two programs must not
+    // make the same period at once.
+    platform::TFolderLock folder;
+    switch (folder.Take(c.AppDir)) {
+    case platform::TFolderLock::TResult::Taken:
+        break;
+    case platform::TFolderLock::TResult::HeldElsewhere:
+        c.Err << "The scheduler (or another repair) is running from " << c.AppDir
+              << ". Stop it first, or use Audit and Repair Selected in its Period Ledger window.\n";
+        return kExitBusy;
+    case platform::TFolderLock::TResult::Failed:
+        c.Err << "The program folder " << folder.Error() << ".\n";
+        return kExitUnreadable;
+    }
+    TSchedule schedule;
+    if (const auto code = ReadSchedule(c, schedule, "The repair needs it for the groups' reports and the database; "
+                                                    "run the repair in the folder of the program that keeps the ledger."))
+        return *code;
+    const TDateTime started = CurrentClock().Now();
+    auto ledger = std::make_shared<TSqliteLedger>(c.LedgerFile());
+    if (const auto opened = ledger->Open(started); !opened.Open) {
+        c.Err << opened.Message << '\n';
+        return kExitUnreadable;
+    } else if (!opened.Message.empty()) {
+        c.Err << opened.Message << '\n';
+    }
+    TAuditOptions options;
+    options.Since = p.Since;
+    std::vector<TAuditFinding> findings;
+    if (const auto s = AuditLedger(*ledger, schedule.Groups, options, started, findings); !s.Ok())
+        return Failed(c, s);
+    c.Out << "group\tperiod start\tkind\tresult\n";
+    if (findings.empty()) {
+        c.Err << "Nothing to repair: 0 repaired, 0 failed\n";
+        return kExitOk;
+    }
+
+    TStatusLog log;
+    TQueueLoop loop;
+    loop.Log = &log;
+    TErrMemo memo(c.Err);
+    log.Attach(&memo, &loop);
+    TConnectionValues values;
+    TDatabaseConnection database(values, [&log](const std::string& text) { log.PostStatus(text); });
+    const bool connected = database.StartupConnection(*schedule.File);
+    log.DrainStatus();
+    if (!connected) {
+        c.Err << "The repair needs the database of the schedule's connection settings; connect once in the "
+                 "scheduler's window (Database, Connect) so that they are stored, then repair again.\n";
+        return kExitUnreadable;
+    }
+
+    // One job per group, its periods oldest first (the findings' order).
+    std::vector<std::pair<std::string, std::vector<const TAuditFinding*>>> byGroup;
+    for (const TAuditFinding& f : findings) {
+        auto it = std::find_if(byGroup.begin(), byGroup.end(), [&](const auto& e) { return e.first == f.Key.GroupId; });
+        if (it == byGroup.end())
+            it = byGroup.insert(byGroup.end(), {f.Key.GroupId, {}});
+        it->second.push_back(&f);
+    }
+    int repaired = 0, failed = 0;
+    auto host = std::make_shared<TJobHost>(log, loop, nullptr);
+    for (const auto& [id, periods] : byGroup) {
+        const TVidUduzadevGroupItem* group = nullptr;
+        for (int i = 0; i < schedule.Groups.Count() && !group; ++i)
+            if (schedule.Groups.Items(i).GroupId == id)
+                group = &schedule.Groups.Items(i);
+        std::vector<std::string> results(periods.size());
+        if (!group) {
+            for (std::string& r : results)
+                r = "failed: the group is no longer in the schedule";
+        } else {
+            TJobSettings settings{c.AppDir, values.Get(), false, kProgramWait};
+            settings.Ledger = ledger;
+            for (const TAuditFinding* f : periods)
+                settings.OnlyPeriods.push_back(f->Key.PeriodStart);
+            auto job = std::make_shared<TWorkThread>(host, std::move(settings));
+            job->Group().Assign(*group);
+            try {
+                EvaluateStartFrom(job->Group(), started);
+                job->Execute();
+            } catch (const std::exception& e) {
+                log.PostStatus("Group " + std::to_string(group->RGIndex) + ": " + e.what());
+            }
+            loop.RunQueued();
+            log.DrainStatus();
+            for (std::size_t i = 0; i < periods.size(); ++i) {
+                TLedgerRow row;
+                const TLedgerStatus s = ledger->Find(periods[i]->Key, row);
+                const bool made = s.Ok() && row.LastAttempt && *row.LastAttempt >= RoundToMillisecond(started) &&
+                                  (row.State == TLedgerState::Delivered || row.State == TLedgerState::Empty);
+                results[i] = made ? std::string(row.State == TLedgerState::Empty ? "repaired (empty)" : "repaired")
+                                  : "failed: " + (s.Ok() ? row.LastError : s.Message);
+            }
+        }
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            const TAuditFinding& f = *periods[i];
+            (results[i].rfind("repaired", 0) == 0 ? repaired : failed) += 1;
+            c.Out << f.GroupNumber << '\t' << Time(f.Key.PeriodStart) << '\t' << AuditKindName(f.Kind) << '\t'
+                  << Escaped(results[i]) << '\n';
+        }
+    }
+    host->Detach();
+    c.Err << repaired << " repaired, " << failed << " failed\n";
+    return failed == 0 ? kExitOk : kExitFindings;
+}
+
 int RunHelp(const TContext& c, const TParsed&);
 
 // New commands go here; each names the options it takes from Options().
@@ -404,6 +578,12 @@ const std::vector<TCommand>& Commands()
          "groups moved past without a delivery. Prints each finding and a summary on the error stream; exits 1 "
          "when something was found.",
          RunAudit},
+        {"--repair", {"--since"},
+         "Makes again, oldest first, each period the audit finds (a missing or changed file, a period never "
+         "delivered), each with its own data range and file name, and records them in the ledger; the groups' "
+         "Start From does not move. Prints each period's result and a summary on the error stream; exits 1 when "
+         "a period failed, 4 when the scheduler runs from this folder (stop it, or use its Period Ledger window).",
+         RunRepair},
         {"--next", {"--group", "--count"},
          "Prints the next runs of each enabled group, as the scheduler will make them from now: when each runs, "
          "the period it reports and the data range of that period. --count: runs per group (5 when not given).",
@@ -425,8 +605,8 @@ int RunHelp(const TContext& c, const TParsed&)
     for (const TCommand& command : Commands())
         c.Out << command.Name << "\n    " << command.Help << '\n';
     c.Out << "\nDates: " << kDateForm << ", local time.\n"
-          << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something, 2 bad arguments, "
-             "3 the ledger or the schedule file cannot be read.\n";
+          << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
+             "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder.\n";
     return kExitOk;
 }
 

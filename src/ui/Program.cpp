@@ -2,6 +2,7 @@
 
 #include "engine/TRpe.h"
 #include "platform/appdir/AppDir.h"
+#include "platform/appdir/FolderLock.h"
 #include "ui/AppShell.h"
 #include "ui/common/MessageBoxes.h"
 #include "ui/ScheduleMain.h"
@@ -22,6 +23,14 @@ int RunScheduler(QApplication& app, bool headless, bool debug) {
         std::fprintf(stderr, "%s is already running from %s; it was asked to come to the front.\n",
                      kApplicationTitle, appDir.c_str());
         return 0;
+    }
+    // The folder's reports are made by one program at a time: a repair
+    // from the command line (--repair) holds the folder while it runs.
+    platform::TFolderLock folder;
+    if (folder.Take(appDir) == platform::TFolderLock::TResult::HeldElsewhere) {
+        std::fprintf(stderr, "mvscheduler --repair is making reports from %s; start %s when it has finished.\n",
+                     appDir.c_str(), kApplicationTitle);
+        return 1;
     }
     if (headless) {
         // Nobody can press a button: boxes go to standard error and answer

@@ -30,6 +30,7 @@ const char* const kLedgerUsage =
     "Usage: mvscheduler --ledger [--group N] [--state waiting|running|delivered|empty|failed|missing] "
     "[--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
 const char* const kAuditUsage = "Usage: mvscheduler --audit [--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
+const char* const kRepairUsage = "Usage: mvscheduler --repair [--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
 const char* const kNextUsage = "Usage: mvscheduler --next [--group N] [--count N]\n";
 const char* const kSeeHelp = "Run \"mvscheduler --help\" for every command.\n";
 const char* const kLedgerHeader =
@@ -327,12 +328,12 @@ TEST_F(CommandLine, HelpShowsEveryCommand)
     EXPECT_EQ(r.Code, kExitOk);
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Out.rfind(std::string("Usage: mvscheduler [/debug]\n       ") + (kLedgerUsage + 7) + "       " +
-                              (kAuditUsage + 7) + "       " + (kNextUsage + 7) + "       mvscheduler --help\n",
+                              (kAuditUsage + 7) + "       " + (kRepairUsage + 7) + "       " + (kNextUsage + 7) + "       mvscheduler --help\n",
                           0),
               0u)
         << r.Out;
-    EXPECT_NE(r.Out.find("Exit codes: 0 done (--audit: nothing found), 1 --audit found something, 2 bad arguments, "
-                         "3 the ledger or the schedule file cannot be read."),
+    EXPECT_NE(r.Out.find("Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
+                         "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder."),
               std::string::npos);
 }
 
