@@ -3,13 +3,18 @@
 // a job on its own thread, the schedule file saved after every period, the
 // demo database through ODBC. Prints the wall time and the files written.
 //
-//   bench_runtime_catchup --periods 720 --end 2024-03-31 --out DIR [--report FILE]
+//   bench_runtime_catchup --periods 720 --end 2024-03-31 --out DIR [--report FILE] [--ledger 0|1]
+//
+// --ledger 1 (the default) records every period in the period ledger
+// (MVLedger.db in DIR) as the program does; 0 runs without one, so the two
+// runs side by side give the ledger's cost per period.
 //
 // Needs the demo data source MVDEMO (ODBCSYSINI/ODBCINI set, see
 // bench/runtime/catchup.sh, which also runs the same queries through
 // sqlite3 -csv beside it). The clock is simulated at the end of the data,
 // so the run does not depend on today's date.
 #include "BenchLoop.h"
+#include "core/ledger/SqliteLedger.h"
 #include "core/runtime/Scheduler.h"
 #include "core/runtime/StatusLog.h"
 #include "core/schedule/ReportLookup.h"
@@ -65,12 +70,14 @@ int Usage() {
 int main(int argc, char** argv) {
     int periods = 720;
     std::string end, out, report = MV_SOURCE_DIR "/rpengine/demo/hourly_readings.xml";
+    bool withLedger = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--periods") periods = std::atoi(argv[i + 1]);
         else if (a == "--end") end = argv[i + 1];
         else if (a == "--out") out = argv[i + 1];
         else if (a == "--report") report = argv[i + 1];
+        else if (a == "--ledger") withLedger = std::string(argv[i + 1]) != "0";
         else return Usage();
     }
     int y = 0, mo = 0, d = 0;
@@ -125,7 +132,16 @@ int main(int argc, char** argv) {
     TNoCatalog catalog;
     mv::TScheduleFile file(dir + mv::TScheduleFile::kFileName, groups, catalog, [](const std::string&) {});
     file.Open();
-    mv::TScheduler scheduler(groups, &file, log, connection, loop, nullptr, mv::TSchedulerOptions{dir, false});
+    mv::TSchedulerOptions options{dir, false};
+    if (withLedger) {
+        auto ledger = std::make_shared<mv::TSqliteLedger>(mv::LedgerPathFor(file.FileName()));
+        if (!ledger->Open(mv::Now()).Open) {
+            std::fprintf(stderr, "the period ledger cannot be opened in %s\n", dir.c_str());
+            return 1;
+        }
+        options.Ledger = std::move(ledger);
+    }
+    mv::TScheduler scheduler(groups, &file, log, connection, loop, nullptr, options);
     scheduler.RebuildRunQueue();
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -137,7 +153,7 @@ int main(int argc, char** argv) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".CSV" || e.path().extension() == ".csv") ++files;
-    std::printf("periods %d files %d errors %d seconds %.3f per_period_ms %.3f\n", periods, files, memo.Errors,
-                seconds, seconds * 1000 / periods);
+    std::printf("periods %d files %d errors %d ledger %d seconds %.3f per_period_ms %.3f\n", periods, files,
+                memo.Errors, withLedger ? 1 : 0, seconds, seconds * 1000 / periods);
     return files == periods && memo.Errors == 0 ? 0 : 1;
 }

@@ -61,13 +61,17 @@ seconds() { # command... : wall seconds of one run
 }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-ours_t=() peer_t=()
+ours_t=() bare_t=() peer_t=()
 for ((r = 0; r < runs; r++)); do
   ours_t+=("$(seconds "$bin" --periods "$periods" --end "$end" --out "$work/ours")")
+  bare_t+=("$(seconds "$bin" --periods "$periods" --end "$end" --out "$work/bare" --ledger 0)")
   peer_t+=("$(seconds peer)")
 done
 o=$(printf '%s\n' "${ours_t[@]}" | median)
+b=$(printf '%s\n' "${bare_t[@]}" | median)
 p=$(printf '%s\n' "${peer_t[@]}" | median)
 "$bin" --periods "$periods" --end "$end" --out "$work/ours" | tail -1
-printf 'catch-up of %d hourly CSV periods: ours %.2f s, sqlite3 -csv loop %.2f s, ours/peer %.2f (goal < 1)\n' \
-  "$periods" "$o" "$p" "$(echo "$o / $p" | bc -l)"
+printf 'catch-up of %d hourly CSV periods: ours %.2f s (without the ledger %.2f s), sqlite3 -csv loop %.2f s\n' \
+  "$periods" "$o" "$b" "$p"
+printf 'ours/peer %.2f (goal < 1); the ledger per period %.2f ms = %.1f %% of a period without it (goal < 2 %%)\n' \
+  "$(echo "$o / $p" | bc -l)" "$(echo "($o - $b) * 1000 / $periods" | bc -l)" "$(echo "($o - $b) * 100 / $b" | bc -l)"
