@@ -429,7 +429,10 @@ TEST_F(LedgerAuditTest, ShowsTheFindingsOldestFirstWithTheirCounts) {
     EXPECT_EQ(w->lblMissing->text(), "");
     EXPECT_FALSE(w->grdFindings->isVisible());
     w->show();
+    Select(*w, {0});
     Audit(*w);
+    // The period buttons would act on the table hidden behind the findings.
+    EXPECT_FALSE(w->btnRunAgain->isEnabled());
     EXPECT_EQ(w->lblAudit->text(), "Audit: 1 missing, 1 changed, 1 gaps");
     EXPECT_EQ(w->lblMissing->text(), "Missing: 1");
     EXPECT_TRUE(w->grdFindings->isVisible());
@@ -461,6 +464,7 @@ TEST_F(LedgerAuditTest, ShowsTheFindingsOldestFirstWithTheirCounts) {
     }
     w->btnBack->click();
     EXPECT_TRUE(w->grdPeriods->isVisible());
+    EXPECT_TRUE(w->btnRunAgain->isEnabled());
     EXPECT_EQ(w->lblMissing->text(), "Missing: 1");  // the last audit's, until the next one
 }
 

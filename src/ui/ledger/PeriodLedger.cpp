@@ -426,7 +426,8 @@ std::vector<TLedgerRow> TfrmPeriodLedger::SelectedRows() const {
 }
 
 void TfrmPeriodLedger::UpdateButtons() {
-    const bool any = FStore && grdPeriods->selectionModel()->hasSelection();
+    // The period buttons act on the table, not on the findings shown in its place.
+    const bool any = FStore && stkPages->currentIndex() == 0 && grdPeriods->selectionModel()->hasSelection();
     // The strip outlines the period of the current row.
     const QModelIndex current = grdPeriods->selectionModel()->currentIndex();
     const TLedgerRow* row = any && current.isValid() ? FModel->RowAt(current.row()) : nullptr;
