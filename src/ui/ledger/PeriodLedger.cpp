@@ -71,6 +71,23 @@ std::mutex RunningMutex;
 std::condition_variable RunningDone;
 int Running = 0;
 
+// A table of whole rows, several selectable. Fixed row heights and column
+// widths: measuring contents would read every row of the ledger.
+QTableView* MakeGrid(QWidget* parent, const QString& name, QAbstractItemModel* model) {
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(name);
+    grid->setModel(model);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setWordWrap(false);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    return grid;
+}
+
 constexpr const char* kStateItems[] = {"All states", "failed", "waiting", "running", "delivered", "empty"};
 
 }  // namespace
@@ -221,19 +238,7 @@ void TfrmPeriodLedger::CreateControls() {
     layout->addWidget(scrStrip);
 
     FModel = new TLedgerTableModel(this);
-    grdPeriods = new QTableView(this);
-    grdPeriods->setObjectName(QStringLiteral("grdPeriods"));
-    grdPeriods->setModel(FModel);
-    grdPeriods->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdPeriods->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    grdPeriods->setWordWrap(false);
-    grdPeriods->verticalHeader()->hide();
-    // Fixed row heights and column widths: measuring contents would read
-    // every row of the ledger.
-    grdPeriods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grdPeriods->verticalHeader()->setDefaultSectionSize(grdPeriods->fontMetrics().height() + 4);
-    grdPeriods->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    grdPeriods->horizontalHeader()->setStretchLastSection(true);
+    grdPeriods = MakeGrid(this, QStringLiteral("grdPeriods"), FModel);
     const int time = grdPeriods->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12;
     const int widths[] = {50, time, 130, time, time, 220, 50, 70, 70, time, 200};
     for (int c = 0; c < TLedgerTableModel::kColumnCount; ++c) grdPeriods->setColumnWidth(c, widths[c]);
@@ -254,16 +259,7 @@ void TfrmPeriodLedger::CreateControls() {
     findingsBar->addWidget(btnBack);
     findingsLayout->addLayout(findingsBar);
     FFindingsModel = new TAuditFindingsModel(this);
-    grdFindings = new QTableView(findings);
-    grdFindings->setObjectName(QStringLiteral("grdFindings"));
-    grdFindings->setModel(FFindingsModel);
-    grdFindings->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdFindings->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    grdFindings->setWordWrap(false);
-    grdFindings->verticalHeader()->hide();
-    grdFindings->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grdFindings->verticalHeader()->setDefaultSectionSize(grdPeriods->verticalHeader()->defaultSectionSize());
-    grdFindings->horizontalHeader()->setStretchLastSection(true);
+    grdFindings = MakeGrid(findings, QStringLiteral("grdFindings"), FFindingsModel);
     const int findingWidths[] = {50, time, 70, 420};
     for (int c = 0; c < 4; ++c) grdFindings->setColumnWidth(c, findingWidths[c]);
     findingsLayout->addWidget(grdFindings, 1);
