@@ -8,7 +8,10 @@
 //   bench_ui_ledger [--runs 5] [--rows 1000000] [--shots DIR]
 //
 // --shots DIR also saves pictures of the window (whole, filtered to failed
-// periods, a strip cell clicked, and without a ledger) as PNG files in DIR.
+// periods, a strip cell clicked, after an audit, and without a ledger) as
+// PNG files in DIR. The audit finds every delivered file missing (the
+// ledger names files that were never written): take it with a few thousand
+// --rows.
 //
 // The ledger is made by the store (its schema), then filled in one
 // transaction straight through libsqlite3: a million calls of the store's
@@ -25,6 +28,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
+#include <QPushButton>
 #include <QTableView>
 
 #include <sqlite3.h>
@@ -280,6 +284,11 @@ int main(int argc, char** argv) {
         const TDateTime newest = std::floor(now * 24) / 24 - hour;
         w->SelectPeriod("bench-group-2", RoundToMillisecond(newest - 53 * hour));
         save(*w, "ledger-strip-click.png");
+        w->btnAuditClick();
+        while (w->AuditRunning()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        w->grdFindings->selectRow(1);
+        save(*w, "audit.png");
+        w->btnBackClick();
         runtime.Store = nullptr;
         ui::TfrmPeriodLedger none(runtime, groups);
         none.resize(700, 300);

@@ -534,6 +534,7 @@ void TfrmVidUduzadevrMain::FinishClose() {
         }
     }
     delete FLedgerWindow;  // it reads the runtime's ledger
+    TfrmPeriodLedger::WaitForAudits();  // so does an audit it started
     try {
         FRuntime.reset();  // closes an open connection
     } catch (...) {

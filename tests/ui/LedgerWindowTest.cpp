@@ -1,8 +1,10 @@
 // The "Period Ledger" window on a real ledger file: the table that pages
 // from the store, the filters and counts, the coverage strip's cells, and
-// what "Run Again", "Open File" and "Forget" do and refuse.
+// what "Run Again", "Open File" and "Forget" do and refuse, and the audit
+// run from the window with "Repair Selected".
 #include "UiTestSupport.h"
 
+#include "core/ledger/FileDigest.h"
 #include "core/ledger/SqliteLedger.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/Clock.h"
@@ -23,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace mv::ui {
 namespace {
@@ -190,7 +195,7 @@ TEST_F(LedgerWindowTest, FiltersRequeryTheTableAndTheCounts) {
     auto w = MakeWindow();
     EXPECT_EQ(w->windowTitle(), "Period Ledger");
     EXPECT_EQ(w->lblCounts->text(), "Failed: 1   Waiting: 1   Running: 0   Delivered: 3");
-    EXPECT_EQ(w->lblMissing->text(), "");  // until the audit is wired
+    EXPECT_EQ(w->lblMissing->text(), "");  // until an audit
     EXPECT_EQ(w->FModel->rowCount(), 5);
     EXPECT_TRUE(w->lblNotOpen->isHidden());
 
@@ -333,6 +338,189 @@ TEST_F(LedgerWindowTest, OpenFileOpensAPresentFileAndSaysWhenItIsGone) {
     TLedgerRow row;
     ASSERT_TRUE(Ledger.Find({"g-1", kLastHour - kHour}, row).Ok());
     EXPECT_FALSE(row.Forgotten);  // opening offers nothing that changes the ledger
+}
+
+// The ledger's store, whose audit (the one reader of the whole table, oldest
+// first) stops until the test releases it, then fails or reads on.
+class TGatedStore final : public ILedgerStore {
+public:
+    explicit TGatedStore(ILedgerStore& store) : S(store) {}
+    void WaitEntered() {
+        std::unique_lock lock(M);
+        Changed.wait(lock, [this] { return Entered; });
+    }
+    void Release(TLedgerStatus answer) {
+        const std::lock_guard lock(M);
+        Answer = std::move(answer);
+        Released = true;
+        Changed.notify_all();
+    }
+    TLedgerStatus Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows) override {
+        if (filter.OldestFirst) {
+            std::unique_lock lock(M);
+            Entered = true;
+            Changed.notify_all();
+            Changed.wait(lock, [this] { return Released; });
+            if (!Answer.Ok()) return Answer;
+        }
+        return S.Periods(filter, rows);
+    }
+    TLedgerStatus MarkWaiting(const TPeriodKey& k, const TAttemptInfo& i) override { return S.MarkWaiting(k, i); }
+    TLedgerStatus BeginAttempt(const TPeriodKey& k, const TAttemptInfo& i, TDateTime n) override { return S.BeginAttempt(k, i, n); }
+    TLedgerStatus RecordDelivered(const TPeriodKey& k, const TDeliveredOutput& o) override { return S.RecordDelivered(k, o); }
+    TLedgerStatus RecordFailed(const TPeriodKey& k, std::string_view e) override { return S.RecordFailed(k, e); }
+    TLedgerStatus RecordEmpty(const TPeriodKey& k, std::optional<std::int64_t> r) override { return S.RecordEmpty(k, r); }
+    TLedgerStatus MarkAfterRunStarted(const TPeriodKey& k) override { return S.MarkAfterRunStarted(k); }
+    TLedgerStatus RecordAfterRunStatus(const TPeriodKey& k, const TAfterRunStatus& a) override { return S.RecordAfterRunStatus(k, a); }
+    TLedgerStatus Forget(const TPeriodKey& k) override { return S.Forget(k); }
+    TLedgerStatus Find(const TPeriodKey& k, TLedgerRow& r) override { return S.Find(k, r); }
+    TLedgerStatus CountByState(const TPeriodFilter& f, TStateCounts& c) override { return S.CountByState(f, c); }
+    TLedgerStatus LastDelivered(std::string_view g, TLedgerRow& r) override { return S.LastDelivered(g, r); }
+    TLedgerStatus RunningPeriods(std::vector<TLedgerRow>& r) override { return S.RunningPeriods(r); }
+    TLedgerStatus AfterRunStatuses(const TPeriodKey& k, std::vector<TAfterRunStatus>& a) override { return S.AfterRunStatuses(k, a); }
+
+private:
+    ILedgerStore& S;
+    std::mutex M;
+    std::condition_variable Changed;
+    bool Entered = false, Released = false;
+    TLedgerStatus Answer;
+};
+
+// Group 1 owes 13:00. Delivered with their files: 08:00 (then deleted),
+// 10:00 (then truncated), 11:00 and 12:00 (intact); 09:00 never ran (a gap).
+class LedgerAuditTest : public LedgerWindowTest {
+protected:
+    LedgerAuditTest() {
+        Groups.Items(0).StartFrom = "12/13/2026 13:00:00";
+        for (const int hour : {8, 10, 11, 12}) {
+            const TDateTime start = EncodeDateTime(2026, 12, 13, hour, 0, 0, 0);
+            const std::string path = Dir.File("rain-" + std::to_string(hour) + ".txt");
+            std::ofstream(path) << "rain report " << hour;
+            const TFileDigest d = DigestFile(path);
+            const TPeriodKey key{"g-1", start};
+            EXPECT_TRUE(Ledger.BeginAttempt(key, Info(1, start), kNow).Ok());
+            TDeliveredOutput out;
+            out.OutputPath = path;
+            out.OutputSize = d.Size;
+            out.OutputSha256 = d.Sha256;
+            EXPECT_TRUE(Ledger.RecordDelivered(key, out).Ok());
+        }
+        std::filesystem::remove(Dir.File("rain-8.txt"));
+        std::filesystem::resize_file(Dir.File("rain-10.txt"), 4);
+    }
+    static TPeriodKey At(int hour) { return {"g-1", RoundToMillisecond(EncodeDateTime(2026, 12, 13, hour, 0, 0, 0))}; }
+    // Clicks "Audit" and waits until its result is shown.
+    static void Audit(TfrmPeriodLedger& w) {
+        w.btnAudit->click();
+        EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.AuditRunning(); }, 20000));
+    }
+    static QString Cell(TfrmPeriodLedger& w, int row, int column) { return w.grdFindings->model()->index(row, column).data().toString(); }
+    static void SelectFindings(TfrmPeriodLedger& w, std::initializer_list<int> rows) {
+        w.grdFindings->clearSelection();
+        for (const int r : rows)
+            w.grdFindings->selectionModel()->select(w.grdFindings->model()->index(r, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+};
+
+TEST_F(LedgerAuditTest, ShowsTheFindingsOldestFirstWithTheirCounts) {
+    auto w = MakeWindow();
+    EXPECT_EQ(w->lblMissing->text(), "");
+    EXPECT_FALSE(w->grdFindings->isVisible());
+    w->show();
+    Select(*w, {0});
+    Audit(*w);
+    // The period buttons would act on the table hidden behind the findings.
+    EXPECT_FALSE(w->btnRunAgain->isEnabled());
+    EXPECT_EQ(w->lblAudit->text(), "Audit: 1 missing, 1 changed, 1 gaps");
+    EXPECT_EQ(w->lblMissing->text(), "Missing: 1");
+    EXPECT_TRUE(w->grdFindings->isVisible());
+    EXPECT_FALSE(w->grdPeriods->isVisible());
+    EXPECT_EQ(w->btnAudit->text(), "Audit");
+    EXPECT_TRUE(w->btnAudit->isEnabled());
+
+    const QString dir = QString::fromStdString(Dir.Path().string());
+    const struct {
+        const char* Start;
+        const char* Kind;
+        QString Detail;
+        QString File;
+    } kRows[] = {
+        {"12/13/2026 08:00:00", "missing", "the file no longer exists", dir + "/rain-8.txt"},
+        {"12/13/2026 09:00:00", "gap", "", ""},
+        {"12/13/2026 10:00:00", "changed", "the file has 4 bytes; 14 bytes were delivered", dir + "/rain-10.txt"},
+    };
+    ASSERT_EQ(w->grdFindings->model()->rowCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(kRows[r].Kind);
+        EXPECT_EQ(Cell(*w, r, 0), "1");
+        EXPECT_EQ(Cell(*w, r, 1), kRows[r].Start);
+        EXPECT_EQ(Cell(*w, r, 2), kRows[r].Kind);
+        if (r != 1) {  // a gap's detail is the audit's own wording
+            EXPECT_EQ(Cell(*w, r, 3), kRows[r].Detail);
+        }
+        EXPECT_EQ(Cell(*w, r, 4), kRows[r].File);
+    }
+    w->btnBack->click();
+    EXPECT_TRUE(w->grdPeriods->isVisible());
+    EXPECT_TRUE(w->btnRunAgain->isEnabled());
+    EXPECT_EQ(w->lblMissing->text(), "Missing: 1");  // the last audit's, until the next one
+}
+
+TEST_F(LedgerAuditTest, RepairSelectedPassesTheSelectedPeriodsOnceConfirmed) {
+    auto w = MakeWindow();
+    Audit(*w);
+    ASSERT_EQ(w->Findings().size(), 3u);
+    EXPECT_FALSE(w->btnRepair->isEnabled());
+    SelectFindings(*w, {2, 1});
+    EXPECT_TRUE(w->btnRepair->isEnabled());
+
+    TMessageRecorder messages;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    messages.Answer = [&answer](const TMessageRequest&) { return answer; };
+    w->btnRepair->click();
+    ASSERT_EQ(messages.Requests.size(), 1u);
+    EXPECT_EQ(messages.Requests[0].Text.section('\n', 0, 0), "Make 2 periods again?");
+    EXPECT_TRUE(Runtime.RunAgain.empty());
+
+    answer = QMessageBox::Yes;
+    w->btnRepair->click();
+    const std::vector<std::vector<TPeriodKey>> expected = {{At(9), At(10)}};
+    EXPECT_EQ(Runtime.RunAgain, expected);
+}
+
+// The audit runs on its own thread: the window says so meanwhile, reports a
+// store that fails, and drops the result once it has been closed.
+TEST_F(LedgerAuditTest, AFailedAuditSaysWhyAndAClosedWindowIgnoresItsResult) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed while auditing" : "left open");
+        TGatedStore gate(Ledger);
+        Runtime.LedgerStore = &gate;
+        TMessageRecorder messages;
+        auto w = MakeWindow();
+        w->btnAudit->click();
+        gate.WaitEntered();
+        EXPECT_EQ(w->btnAudit->text(), "Auditing...");
+        EXPECT_FALSE(w->btnAudit->isEnabled());
+        if (close) w.reset();
+        gate.Release({TLedgerStatus::TCode::Failed, "The ledger file cannot be read: disk I/O error."});
+        TfrmPeriodLedger::WaitForAudits();
+        QCoreApplication::processEvents();  // the result, queued to the main thread
+        if (close) {
+            EXPECT_TRUE(messages.Requests.empty());
+            continue;
+        }
+        ASSERT_EQ(messages.Requests.size(), 1u);
+        EXPECT_EQ(messages.Requests[0].Kind, TMessageKind::Error);
+        EXPECT_EQ(messages.Requests[0].Text,
+                  "The audit could not read the period ledger, so it found nothing:\n"
+                  "The ledger file cannot be read: disk I/O error.\n\n"
+                  "Press \"Audit\" to try again once the ledger can be read.");
+        EXPECT_EQ(w->lblMissing->text(), "");
+        EXPECT_EQ(w->btnAudit->text(), "Audit");
+        EXPECT_TRUE(w->btnAudit->isEnabled());
+    }
 }
 
 // Cells and periods map both ways, on the grid the periods read lay down,

@@ -7,8 +7,10 @@
 #include "ui/ledger/CoverageStrip.h"
 #include "ui/ledger/LedgerTableModel.h"
 
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -19,13 +21,19 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace mv::ui {
 
@@ -58,9 +66,80 @@ QString PeriodText(const TLedgerRow& row) {
 
 TDateTime DayOf(const QDate& d) { return EncodeDate(d.year(), d.month(), d.day()); }
 
+// Audits under way in any window, for WaitForAudits.
+std::mutex RunningMutex;
+std::condition_variable RunningDone;
+int Running = 0;
+
+// A table of whole rows, several selectable. Fixed row heights and column
+// widths: measuring contents would read every row of the ledger.
+QTableView* MakeGrid(QWidget* parent, const QString& name, QAbstractItemModel* model) {
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(name);
+    grid->setModel(model);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setWordWrap(false);
+    grid->verticalHeader()->hide();
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    return grid;
+}
+
 constexpr const char* kStateItems[] = {"All states", "failed", "waiting", "running", "delivered", "empty"};
 
 }  // namespace
+
+// The findings of the last audit as a table; an audit of a large ledger
+// may find a great many.
+class TAuditFindingsModel final : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void SetFindings(const std::vector<TAuditFinding>* findings) {
+        beginResetModel();
+        F = findings;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !F ? 0 : static_cast<int>(F->size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 5; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const TAuditFinding& f = (*F)[static_cast<std::size_t>(index.row())];
+        switch (index.column()) {
+        case 0: return role == Qt::DisplayRole ? QVariant(QString::number(f.GroupNumber)) : QVariant();
+        case 1: return role == Qt::DisplayRole ? QVariant(LedgerTimeText(f.Key.PeriodStart)) : QVariant();
+        case 2: return role == Qt::DisplayRole ? QVariant(QString::fromLatin1(AuditKindName(f.Kind))) : QVariant();
+        case 3: return Utf8Text(f.Detail);
+        case 4: return Utf8Text(f.OutputPath);
+        }
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const kHeaders[] = {"Group", "Period start", "Kind", "Detail", "File"};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 5) return {};
+        return TfrmPeriodLedger::tr(kHeaders[section]);
+    }
+
+private:
+    const std::vector<TAuditFinding>* F = nullptr;
+};
+
+// One audit: what the worker reads and fills. The worker owns a copy of the
+// groups (the schedule may change while it runs); the window is looked at
+// only on the main thread, through Window, which is null once it has gone.
+struct TAuditRun {
+    ILedgerStore* Store = nullptr;
+    TVidUduzadevGroups Groups;
+    TDateTime Now = 0;
+    QPointer<TfrmPeriodLedger> Window;
+    std::vector<TAuditFinding> Findings;
+    TLedgerStatus Status;
+};
 
 TfrmPeriodLedger::TfrmPeriodLedger(IRuntime& runtime, const TVidUduzadevGroups& groups, QWidget* parent,
                                    std::function<QString()> notOpenReason)
@@ -78,6 +157,11 @@ TfrmPeriodLedger::TfrmPeriodLedger(IRuntime& runtime, const TVidUduzadevGroups& 
     connect(btnOpenFolder, &QPushButton::clicked, this, &TfrmPeriodLedger::btnOpenFolderClick);
     connect(btnForget, &QPushButton::clicked, this, &TfrmPeriodLedger::btnForgetClick);
     connect(btnRefresh, &QPushButton::clicked, this, &TfrmPeriodLedger::btnRefreshClick);
+    connect(btnAudit, &QPushButton::clicked, this, &TfrmPeriodLedger::btnAuditClick);
+    connect(btnRepair, &QPushButton::clicked, this, &TfrmPeriodLedger::btnRepairClick);
+    connect(btnBack, &QPushButton::clicked, this, &TfrmPeriodLedger::btnBackClick);
+    connect(grdFindings->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmPeriodLedger::UpdateButtons);
     connect(stripCoverage, &TCoverageStrip::PeriodClicked, this,
             [this](const std::string& groupId, double start) { SelectPeriod(groupId, start); });
     connect(grdPeriods->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -154,23 +238,33 @@ void TfrmPeriodLedger::CreateControls() {
     layout->addWidget(scrStrip);
 
     FModel = new TLedgerTableModel(this);
-    grdPeriods = new QTableView(this);
-    grdPeriods->setObjectName(QStringLiteral("grdPeriods"));
-    grdPeriods->setModel(FModel);
-    grdPeriods->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdPeriods->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    grdPeriods->setWordWrap(false);
-    grdPeriods->verticalHeader()->hide();
-    // Fixed row heights and column widths: measuring contents would read
-    // every row of the ledger.
-    grdPeriods->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grdPeriods->verticalHeader()->setDefaultSectionSize(grdPeriods->fontMetrics().height() + 4);
-    grdPeriods->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    grdPeriods->horizontalHeader()->setStretchLastSection(true);
+    grdPeriods = MakeGrid(this, QStringLiteral("grdPeriods"), FModel);
     const int time = grdPeriods->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12;
     const int widths[] = {50, time, 130, time, time, 220, 50, 70, 70, time, 200};
     for (int c = 0; c < TLedgerTableModel::kColumnCount; ++c) grdPeriods->setColumnWidth(c, widths[c]);
-    layout->addWidget(grdPeriods, 1);
+    stkPages = new QStackedWidget(this);
+    stkPages->addWidget(grdPeriods);
+    auto* findings = new QWidget(this);
+    auto* findingsLayout = new QVBoxLayout(findings);
+    findingsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* findingsBar = new QHBoxLayout;
+    lblAudit = new QLabel(findings);
+    lblAudit->setObjectName(QStringLiteral("lblAudit"));
+    btnRepair = new QPushButton(tr("Repair Selected"), findings);
+    btnRepair->setToolTip(tr("Make the periods of the selected findings again"));
+    btnBack = new QPushButton(tr("Back to the ledger"), findings);
+    findingsBar->addWidget(lblAudit);
+    findingsBar->addStretch(1);
+    findingsBar->addWidget(btnRepair);
+    findingsBar->addWidget(btnBack);
+    findingsLayout->addLayout(findingsBar);
+    FFindingsModel = new TAuditFindingsModel(this);
+    grdFindings = MakeGrid(findings, QStringLiteral("grdFindings"), FFindingsModel);
+    const int findingWidths[] = {50, time, 70, 420};
+    for (int c = 0; c < 4; ++c) grdFindings->setColumnWidth(c, findingWidths[c]);
+    findingsLayout->addWidget(grdFindings, 1);
+    stkPages->addWidget(findings);
+    layout->addWidget(stkPages, 1);
 
     lblInfo = new QLabel(this);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
@@ -184,9 +278,11 @@ void TfrmPeriodLedger::CreateControls() {
     btnOpenFolder = new QPushButton(tr("Open Folder"), this);
     btnForget = new QPushButton(tr("Forget"), this);
     btnRefresh = new QPushButton(tr("Refresh"), this);
+    btnAudit = new QPushButton(tr("Audit"), this);
+    btnAudit->setToolTip(tr("Look for delivered files that are missing or changed, and periods never delivered"));
     btnRunAgain->setToolTip(tr("Make the selected periods again, each with its own data range and file name"));
     btnForget->setToolTip(tr("Record that the file of a delivered period is gone on purpose"));
-    for (QPushButton* b : {btnRunAgain, btnOpenFile, btnOpenFolder, btnForget}) buttons->addWidget(b);
+    for (QPushButton* b : {btnRunAgain, btnOpenFile, btnOpenFolder, btnForget, btnAudit}) buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(btnRefresh);
     layout->addLayout(buttons);
@@ -228,6 +324,7 @@ void TfrmPeriodLedger::Refresh() {
     }
     for (QWidget* w : std::initializer_list<QWidget*>{cmbGroup, cmbState, chkFrom, chkTo, btnRefresh})
         w->setEnabled(open);
+    btnAudit->setEnabled(open && !FAudit);
     FillGroups();
     FModel->SetStore(FStore);
     FilterChange();
@@ -325,17 +422,19 @@ std::vector<TLedgerRow> TfrmPeriodLedger::SelectedRows() const {
 }
 
 void TfrmPeriodLedger::UpdateButtons() {
-    const bool any = FStore && grdPeriods->selectionModel()->hasSelection();
+    // The period buttons act on the table, not on the findings shown in its place.
+    const bool any = FStore && stkPages->currentIndex() == 0 && grdPeriods->selectionModel()->hasSelection();
     // The strip outlines the period of the current row.
     const QModelIndex current = grdPeriods->selectionModel()->currentIndex();
     const TLedgerRow* row = any && current.isValid() ? FModel->RowAt(current.row()) : nullptr;
     if (row) stripCoverage->SetMarked(row->Key.GroupId, row->Key.PeriodStart);
     else stripCoverage->SetMarked({}, 0);
     for (QPushButton* b : {btnRunAgain, btnOpenFile, btnOpenFolder, btnForget}) b->setEnabled(any);
+    btnRepair->setEnabled(!grdFindings->selectionModel()->selectedRows().isEmpty());
 }
 
-bool TfrmPeriodLedger::SelectionWithinLimit(const QString& action) {
-    const auto count = grdPeriods->selectionModel()->selectedRows().size();
+bool TfrmPeriodLedger::SelectionWithinLimit(const QTableView& grid, const QString& action) {
+    const auto count = grid.selectionModel()->selectedRows().size();
     if (count <= kMaxLedgerSelection) return true;
     ShowMessage(this, TMessageKind::Information, tr(kLedgerCaption),
                 tr("%1 periods are selected. Select at most %2 periods to %3 at once.")
@@ -346,7 +445,7 @@ bool TfrmPeriodLedger::SelectionWithinLimit(const QString& action) {
 }
 
 void TfrmPeriodLedger::btnRunAgainClick() {
-    if (!FStore || !SelectionWithinLimit(tr("run again"))) return;
+    if (!FStore || !SelectionWithinLimit(*grdPeriods, tr("run again"))) return;
     const std::vector<TLedgerRow> rows = SelectedRows();
     if (rows.empty()) return;
     const QString question =
@@ -419,7 +518,7 @@ void TfrmPeriodLedger::btnOpenFolderClick() {
 }
 
 void TfrmPeriodLedger::btnForgetClick() {
-    if (!FStore || !SelectionWithinLimit(tr("forget"))) return;
+    if (!FStore || !SelectionWithinLimit(*grdPeriods, tr("forget"))) return;
     const std::vector<TLedgerRow> rows = SelectedRows();
     if (rows.empty()) return;
     // Only a delivered file that is really gone: forgetting one that exists
@@ -454,6 +553,111 @@ void TfrmPeriodLedger::btnForgetClick() {
     Refresh();
     if (!failures.isEmpty())
         ShowMessage(this, TMessageKind::Error, tr(kLedgerCaption), failures.join(QLatin1Char('\n')));
+}
+
+void TfrmPeriodLedger::WaitForAudits() {
+    std::unique_lock lock(RunningMutex);
+    RunningDone.wait(lock, [] { return Running == 0; });
+}
+
+void TfrmPeriodLedger::btnAuditClick() {
+    if (!FStore || FAudit) return;
+    auto run = std::make_shared<TAuditRun>();
+    run->Store = FStore;
+    for (int i = 0; i < FGroups.Count(); ++i) {
+        auto copy = std::make_unique<TVidUduzadevGroupItem>();
+        copy->Assign(FGroups.Items(i));
+        run->Groups.Add(std::move(copy));
+    }
+    run->Now = CurrentClock().Now();
+    run->Window = this;
+    FAudit = run;
+    btnAudit->setText(tr("Auditing..."));
+    btnAudit->setEnabled(false);
+    {
+        const std::lock_guard lock(RunningMutex);
+        ++Running;
+    }
+    std::thread([run] {
+        try {
+            run->Status = AuditLedger(*run->Store, run->Groups, TAuditOptions{}, run->Now, run->Findings);
+        } catch (const std::bad_alloc&) {
+            run->Findings.clear();
+            run->Status = {TLedgerStatus::TCode::Failed,
+                           "There was not enough memory for the audit. Close other programs and try again."};
+        }
+        // qApp, not the window, as the receiver: the window may be deleted
+        // on the main thread at any moment; Window says whether it still is.
+        QMetaObject::invokeMethod(
+            qApp, [run] { if (run->Window) run->Window->AuditDone(run); }, Qt::QueuedConnection);
+        const std::lock_guard lock(RunningMutex);
+        if (--Running == 0) RunningDone.notify_all();
+    }).detach();
+}
+
+void TfrmPeriodLedger::AuditDone(const std::shared_ptr<TAuditRun>& run) {
+    if (run != FAudit) return;
+    FAudit.reset();
+    btnAudit->setText(tr("Audit"));
+    btnAudit->setEnabled(FStore != nullptr);
+    if (!run->Status.Ok()) {
+        ShowMessage(this, TMessageKind::Error, tr(kLedgerCaption),
+                    tr("The audit could not read the period ledger, so it found nothing:\n%1\n\nPress \"Audit\" "
+                       "to try again once the ledger can be read.")
+                        .arg(Utf8Text(run->Status.Message)));
+        return;
+    }
+    FFindingsModel->SetFindings(nullptr);
+    FFindings = std::move(run->Findings);
+    ShowFindings();
+}
+
+void TfrmPeriodLedger::ShowFindings() {
+    int count[3] = {};
+    for (const TAuditFinding& f : FFindings) ++count[static_cast<int>(f.Kind)];
+    using K = TAuditFinding::TKind;
+    lblMissing->setText(tr("Missing: %1").arg(count[static_cast<int>(K::Missing)]));
+    lblAudit->setText(tr("Audit: %1 missing, %2 changed, %3 gaps")
+                          .arg(count[static_cast<int>(K::Missing)])
+                          .arg(count[static_cast<int>(K::Changed)])
+                          .arg(count[static_cast<int>(K::Gap)]));
+    FFindingsModel->SetFindings(&FFindings);
+    stkPages->setCurrentIndex(1);
+    UpdateButtons();
+}
+
+std::vector<TAuditFinding> TfrmPeriodLedger::SelectedFindings() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : grdFindings->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<TAuditFinding> selected;
+    for (const int r : rows)
+        if (r < static_cast<int>(FFindings.size())) selected.push_back(FFindings[static_cast<std::size_t>(r)]);
+    return selected;
+}
+
+void TfrmPeriodLedger::btnRepairClick() {
+    if (!SelectionWithinLimit(*grdFindings, tr("repair"))) return;
+    const std::vector<TAuditFinding> selected = SelectedFindings();
+    // The findings are oldest first; a period is made once.
+    std::vector<TPeriodKey> keys;
+    for (const TAuditFinding& f : selected)
+        if (std::find(keys.begin(), keys.end(), f.Key) == keys.end()) keys.push_back(f.Key);
+    if (keys.empty()) return;
+    TMessageRequest ask{TMessageKind::Question, tr(kLedgerCaption),
+                        (keys.size() == 1 ? tr("Make 1 period again?") : tr("Make %1 periods again?").arg(keys.size())) +
+                            QStringLiteral("\n\n") +
+                            tr("A missing or changed file is made again; a gap makes the period that was never "
+                               "delivered. Each period gets its own data range and output file name."),
+                        QMessageBox::Yes | QMessageBox::No};
+    if (ShowMessage(this, ask) != QMessageBox::Yes) return;
+    FRuntime.RunPeriodsAgain(keys);
+    Refresh();
+}
+
+void TfrmPeriodLedger::btnBackClick() {
+    stkPages->setCurrentIndex(0);
+    UpdateButtons();
 }
 
 }  // namespace mv::ui

@@ -4,18 +4,29 @@
 // dates): the counts per state, a coverage strip of the last weeks per
 // group, and the periods in a table that reads the store a page at a time.
 // From it the operator runs periods again, opens a delivered file or its
-// folder, and forgets a delivered file that is gone on purpose.
+// folder, and forgets a delivered file that is gone on purpose. "Audit"
+// holds the ledger against the disk and the schedule (core/ledger/Audit.h)
+// and shows what it found in place of the table; "Repair Selected" runs the
+// periods of the selected findings again.
 //
 // Not modal. Main thread only. The runtime and the groups belong to the
 // main window, which deletes this window before either goes. The store is
 // asked for again (IRuntime::Ledger) at each refresh.
+//
+// The audit runs on a thread of its own over a copy of the groups, so the
+// window stays usable and may be closed meanwhile: the result comes back
+// queued to the main thread and is dropped when the window has gone. The
+// store must outlive the audit: whoever destroys it calls WaitForAudits()
+// first.
 
+#include "core/ledger/Audit.h"
 #include "core/ledger/LedgerStore.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +36,7 @@ class QDateEdit;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
 class QTableView;
 class QUrl;
 
@@ -37,6 +49,8 @@ namespace mv::ui {
 
 class TCoverageStrip;
 class TLedgerTableModel;
+class TAuditFindingsModel;
+struct TAuditRun;
 
 inline constexpr const char* kLedgerCaption = "Period Ledger";
 inline constexpr const char* kLedgerNotOpen = "The period ledger is not open.";
@@ -62,6 +76,13 @@ public:
     TPeriodFilter FilterOfControls() const;
     // The periods of the selected rows, in table order.
     std::vector<TLedgerRow> SelectedRows() const;
+    // The findings of the last audit, oldest first, and those selected.
+    const std::vector<TAuditFinding>& Findings() const { return FFindings; }
+    std::vector<TAuditFinding> SelectedFindings() const;
+    bool AuditRunning() const { return FAudit != nullptr; }
+    // Returns once no audit of any window is running (their results may
+    // still wait in the event queue).
+    static void WaitForAudits();
 
     // Opens a local file or folder; QDesktopServices::openUrl unless a test sets it.
     std::function<bool(const QUrl&)> OpenUrl;
@@ -73,11 +94,14 @@ public:
     void btnOpenFolderClick();
     void btnForgetClick();
     void btnRefreshClick() { Refresh(); }
+    void btnAuditClick();
+    void btnRepairClick();
+    void btnBackClick();
 
     // Controls, for tests.
     QLabel* lblNotOpen = nullptr;
     QLabel* lblCounts = nullptr;
-    QLabel* lblMissing = nullptr;  // "Missing: N" once the audit is wired; empty until then
+    QLabel* lblMissing = nullptr;  // "Missing: N" after an audit; empty before one
     QLabel* lblInfo = nullptr;     // the last read error, or what a strip click found
     QComboBox* cmbGroup = nullptr;
     QComboBox* cmbState = nullptr;
@@ -94,6 +118,14 @@ public:
     QPushButton* btnOpenFolder = nullptr;
     QPushButton* btnForget = nullptr;
     QPushButton* btnRefresh = nullptr;
+    QPushButton* btnAudit = nullptr;
+    // The findings page, shown in place of the table after an audit.
+    QStackedWidget* stkPages = nullptr;
+    QLabel* lblAudit = nullptr;  // "Audit: N missing, N changed, N gaps"
+    QTableView* grdFindings = nullptr;
+    TAuditFindingsModel* FFindingsModel = nullptr;
+    QPushButton* btnRepair = nullptr;
+    QPushButton* btnBack = nullptr;
 
 private:
     void CreateControls();
@@ -102,8 +134,10 @@ private:
     void ShowCounts();
     void ShowInfo(const QString& text);  // hidden when empty
     // False after saying so when more than kMaxLedgerSelection rows are selected.
-    bool SelectionWithinLimit(const QString& action);
+    bool SelectionWithinLimit(const QTableView& grid, const QString& action);
     void UpdateButtons();
+    void AuditDone(const std::shared_ptr<TAuditRun>& run);
+    void ShowFindings();
     // The one selected row with a file, or null after saying why not.
     const TLedgerRow* SingleFileRow(std::vector<TLedgerRow>& selected, const QString& action);
 
@@ -111,6 +145,8 @@ private:
     const TVidUduzadevGroups& FGroups;
     std::function<QString()> FNotOpenReason;
     ILedgerStore* FStore = nullptr;
+    std::shared_ptr<TAuditRun> FAudit;  // the audit under way, if any
+    std::vector<TAuditFinding> FFindings;
 };
 
 }  // namespace mv::ui
