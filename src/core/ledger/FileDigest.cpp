@@ -36,21 +36,6 @@ TFileDigest Fail(const std::string& path, const std::string& why)
 
 }  // namespace
 
-const char* FileKindText(unsigned mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a file of an unknown kind";
-}
-
 TFileDigest DigestFile(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat refuses it next.

@@ -3,6 +3,7 @@
 // delivered period: a later look at the file can tell whether it is still
 // the one the scheduler wrote. Any thread.
 
+#include "platform/text/FileKind.h"
 #include <cstdint>
 #include <string>
 
@@ -15,10 +16,9 @@ struct TFileDigest {
     std::string Error;      // when !Ok: what went wrong, naming the file
 };
 
-// What stands at a path that is not a regular file, for messages: "a
-// folder", "a named pipe (FIFO)", "a character device", "a block device",
-// "a socket", or "a file of an unknown kind". `mode` is stat's st_mode.
-const char* FileKindText(unsigned mode);
+// What stands at a path that is not a regular file, for messages (the
+// text kit's, shared with the profile reader).
+using text::FileKindText;
 
 // Reads `path` whole. Only a regular file is read (a FIFO or a device is
 // refused without blocking); a read error gives !Ok with the system's text.

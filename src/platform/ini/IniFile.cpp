@@ -1,5 +1,6 @@
 #include "platform/ini/IniFile.h"
 
+#include "platform/text/FileKind.h"
 #include "platform/text/Text.h"
 
 #include <algorithm>
@@ -132,19 +133,6 @@ std::string TooLarge(const std::string& path)
            "; it is not a profile file of this program. Put the right file in its place.";
 }
 
-const char* KindOfFile(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a file of an unknown kind";
-}
-
 // Refuses what `path` leads to unless it is a regular file of a size a
 // profile can have. `st` is what stat() gives for it.
 void CheckReadable(const std::string& path, const struct stat& st)
@@ -152,7 +140,7 @@ void CheckReadable(const std::string& path, const struct stat& st)
     if (S_ISDIR(st.st_mode))
         throw EIniError(SystemError("Cannot read", path, EISDIR));
     if (!S_ISREG(st.st_mode)) {
-        std::string what = std::string("it is ") + KindOfFile(st.st_mode);
+        std::string what = std::string("it is ") + text::FileKindText(st.st_mode);
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             std::string target = path;
@@ -160,7 +148,7 @@ void CheckReadable(const std::string& path, const struct stat& st)
                 target = real;
                 std::free(real);
             }
-            what = "it is a symbolic link to \"" + target + "\", which is " + KindOfFile(st.st_mode);
+            what = "it is a symbolic link to \"" + target + "\", which is " + text::FileKindText(st.st_mode);
         }
         throw EIniError("Cannot read \"" + path + "\": " + what +
                         ", not a regular file. Put the file itself in its place, or remove it.");
