@@ -89,6 +89,25 @@ protected:
         return row;
     }
 
+    // Group 3 from 03/06 with the ledger: 03/06 and 03/07 delivered at 06:00
+    // of 03/07, the schedule file saved.
+    TScheduleFile& DeliverTwoDays() {
+        FGroups.Add(Group(3, kId3, "03/06/2024 00:00:00"));
+        TScheduleFile& file = OpenScheduleFile();
+        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+        StartAtSix(*s);
+        RunAll(*s);
+        return file;
+    }
+
+    // The schedule file's time two minutes on: saved by an operator, not in
+    // the moments after a delivery.
+    static void SavedByTheOperatorLater(const TScheduleFile& file) {
+        const std::time_t later = std::time(nullptr) + 120;
+        const struct timespec times[2] = {{later, 0}, {later, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.FileName().c_str(), times, 0), 0);
+    }
+
     int Count(const std::string& line) const {
         return static_cast<int>(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), line));
     }
@@ -325,20 +344,11 @@ TEST_F(LedgerJobs, ARunningPeriodTheScheduleHasPassedIsRecordedFromItsFile) {
 // made again: start-up leaves the group where the saved file has it, though
 // the ledger shows the periods delivered.
 TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
-    FGroups.Add(Group(3, kId3, "03/06/2024 00:00:00"));
-    TScheduleFile& file = OpenScheduleFile();
-    {
-        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
-        StartAtSix(*s);
-        RunAll(*s);
-    }
+    TScheduleFile& file = DeliverTwoDays();
     ASSERT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00") << FMemo.All();
     FGroups.Items(0).StartFrom = "03/06/2024 00:00:00";
     ASSERT_TRUE(file.SaveScheduleFile());
-    // Saved by the operator a minute later, not in the moments after the deliveries.
-    const std::time_t later = std::time(nullptr) + 60;
-    const struct timespec times[2] = {{later, 0}, {later, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.FileName().c_str(), times, 0), 0);
+    SavedByTheOperatorLater(file);
 
     auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
     s->ReconcileLedger();
@@ -354,20 +364,12 @@ TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
 // for that delivery at the next start: only a save that came in the moments
 // after a delivery (a stop before its programs started) makes start-up run them.
 TEST_F(LedgerJobs, AfterRunProgramsAddedLaterAreNotRunForAnOldDelivery) {
-    FGroups.Add(Group(3, kId3, "03/06/2024 00:00:00"));
-    TScheduleFile& file = OpenScheduleFile();
-    {
-        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
-        StartAtSix(*s);
-        RunAll(*s);
-    }
+    TScheduleFile& file = DeliverTwoDays();
     ASSERT_FALSE(Row(*FLedger, kId3, At(2024, 3, 7)).AfterRunStarted) << FMemo.All();
     const std::string marker = FDir.Dir() + "after-run.txt";
     FGroups.Items(0).AfterRun = "/bin/sh -c 'echo ran >> " + marker + "'";
     ASSERT_TRUE(file.SaveScheduleFile());
-    const std::time_t later = std::time(nullptr) + 120;  // the operator's edit, minutes later
-    const struct timespec times[2] = {{later, 0}, {later, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.FileName().c_str(), times, 0), 0);
+    SavedByTheOperatorLater(file);
 
     auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
     s->ReconcileLedger();
