@@ -356,7 +356,9 @@ public:
         Changed.notify_all();
     }
     TLedgerStatus Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows) override {
-        if (filter.OldestFirst) {
+        // The audit's read of the whole ledger, oldest first; the strip's
+        // look-up of one group's first period passes.
+        if (filter.OldestFirst && !filter.GroupId) {
             std::unique_lock lock(M);
             Entered = true;
             Changed.notify_all();
@@ -564,6 +566,14 @@ TEST(CoverageStrip, CellsMapToPeriodsAndBack) {
         EXPECT_EQ(CoverageCellOf(row, kShown, c.Start), c.Cell);
         EXPECT_EQ(CoverageState(row, c.Start), c.State);
     }
+
+    // Periods before the group's first record are not gaps; those after are.
+    TCoverageRow recorded = row;
+    EXPECT_TRUE(CoverageBeforeRecord(recorded, kLastHour));  // nothing recorded: no gaps at all
+    recorded.FirstRecorded = RoundToMillisecond(kLastHour - 4 * kHour);
+    EXPECT_TRUE(CoverageBeforeRecord(recorded, kLastHour - 5 * kHour));
+    EXPECT_FALSE(CoverageBeforeRecord(recorded, kLastHour - 4 * kHour));
+    EXPECT_FALSE(CoverageBeforeRecord(recorded, kLastHour - 3 * kHour));  // the gap
 
     // One period read: the group's interval gives the length, and a row with
     // nothing at all still has cells, ending before now.

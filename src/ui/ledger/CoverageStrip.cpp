@@ -39,6 +39,12 @@ TStateLook LookOf(std::optional<TLedgerState> state) {
     return {QColor(Qt::white), false, "no record"};
 }
 
+// A period from before the ledger's first record of its group: a thin line
+// marks the time axis, with nothing that reads as a gap.
+void PaintUnrecorded(QPainter& p, const QRect& r) {
+    p.fillRect(QRect(r.left(), r.center().y(), r.width(), 1), QColor(190, 190, 190));
+}
+
 void PaintCell(QPainter& p, const QRect& r, std::optional<TLedgerState> state) {
     const TStateLook look = LookOf(state);
     p.fillRect(r, look.Fill);
@@ -100,6 +106,10 @@ std::optional<TLedgerState> CoverageState(const TCoverageRow& row, TDateTime sta
     const auto it = row.States.find(Ms(start));
     if (it == row.States.end()) return std::nullopt;
     return it->second;
+}
+
+bool CoverageBeforeRecord(const TCoverageRow& row, TDateTime start) {
+    return !row.FirstRecorded || Ms(start) < Ms(*row.FirstRecorded);
 }
 
 int TCoverageGeometry::Shown(const TCoverageRow& row) const {
@@ -184,7 +194,12 @@ void TCoverageStrip::paintEvent(QPaintEvent*) {
             const int right = g.CellLeft(row, c + 1);
             // A one-pixel gap between cells wide enough to spare it.
             const int w = std::max(1, right - left - (right - left >= 4 ? 1 : 0));
-            PaintCell(p, QRect(left, top, w, h), CoverageState(row, CoverageCellStart(row, shown, c)));
+            const TDateTime start = CoverageCellStart(row, shown, c);
+            const std::optional<TLedgerState> state = CoverageState(row, start);
+            if (!state && CoverageBeforeRecord(row, start))
+                PaintUnrecorded(p, QRect(left, top, right - left, h));
+            else
+                PaintCell(p, QRect(left, top, w, h), state);
         }
         if (!FMarkedGroup.empty() && row.GroupId == FMarkedGroup)
             if (const int c = CoverageCellOf(row, shown, FMarkedStart); c >= 0) {
@@ -220,7 +235,10 @@ bool TCoverageStrip::event(QEvent* e) {
             const QString text = row.Label + QLatin1Char('\n') +
                                  LedgerTimeText(hit->Start) +
                                  QStringLiteral(": ") +
-                                 (state ? Utf8Text(LedgerStateName(*state)) : QStringLiteral("no record"));
+                                 (state ? Utf8Text(LedgerStateName(*state))
+                                  : CoverageBeforeRecord(row, hit->Start)
+                                      ? QStringLiteral("before the ledger's first record of this group")
+                                      : QStringLiteral("no record"));
             QToolTip::showText(help->globalPos(), text, this);
         } else {
             QToolTip::hideText();

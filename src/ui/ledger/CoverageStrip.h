@@ -2,7 +2,8 @@
 // The Period Ledger window's coverage strip: per group one row of cells, one
 // cell per period over the last weeks, coloured by what the ledger says of
 // that period; a period with no row at all is a white cell with a border,
-// so a gap stands out. Painted in one widget (a million cells would be a
+// so a gap stands out. Periods from before the ledger's first record of the
+// group are left blank: they are not gaps, the ledger did not exist yet. Painted in one widget (a million cells would be a
 // million widgets otherwise).
 //
 // The mapping between cells and periods is plain functions, so it can be
@@ -32,6 +33,10 @@ struct TCoverageRow {
     TDateTime Last = 0;            // start of the newest cell: the newest period that has ended (or has a row)
     int Cells = 1;                 // cells over kCoverageSpanDays; the strip may show fewer
     std::map<std::int64_t, TLedgerState> States;  // by period start in whole milliseconds
+    // The start of the group's oldest period in the ledger: cells before it
+    // are from before the ledger recorded the group, not gaps. nullopt:
+    // the ledger holds nothing of the group.
+    std::optional<TDateTime> FirstRecorded;
 };
 
 // The row of group `groupId` from its ledger rows of the last weeks (any
@@ -49,6 +54,9 @@ TDateTime CoverageCellStart(const TCoverageRow& row, int shown, int cell);
 int CoverageCellOf(const TCoverageRow& row, int shown, TDateTime start);
 // The state of the period starting at `start`; nullopt when the ledger has no row.
 std::optional<TLedgerState> CoverageState(const TCoverageRow& row, TDateTime start);
+// Whether the period starting at `start` lies before the group's first
+// recorded period (or the group has none): no row there is no gap.
+bool CoverageBeforeRecord(const TCoverageRow& row, TDateTime start);
 
 // Where the strip draws: a label column, then the cells, one row each.
 struct TCoverageGeometry {

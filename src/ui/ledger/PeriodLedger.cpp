@@ -367,7 +367,18 @@ void TfrmPeriodLedger::RefreshStrip() {
                 ShowInfo(Utf8Text(s.Message));
                 break;
             }
-            rows.push_back(MakeCoverageRow(g.GroupId, GroupLabel(g), IntervalDays(g), periods, now));
+            TCoverageRow row = MakeCoverageRow(g.GroupId, GroupLabel(g), IntervalDays(g), periods, now);
+            TPeriodFilter oldest;
+            oldest.GroupId = g.GroupId;
+            oldest.OldestFirst = true;
+            oldest.Limit = 1;
+            std::vector<TLedgerRow> first;
+            if (const TLedgerStatus s = FStore->Periods(oldest, first); !s.Ok()) {
+                ShowInfo(Utf8Text(s.Message));
+                break;
+            }
+            if (!first.empty()) row.FirstRecorded = first.front().Key.PeriodStart;
+            rows.push_back(std::move(row));
         }
     }
     stripCoverage->SetRows(std::move(rows));
