@@ -28,6 +28,8 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TDateTime now, TStatusLog& log) {
 }  // namespace
 
 void TScheduler::Save() {
+    FSaveDue = false;
+    FLastSave = std::chrono::steady_clock::now();
     if (!FScheduleFile) return;
     // Every save takes the periods jobs have delivered by now, not only the
     // save their own delivery queued: the period ledger may already say
@@ -120,7 +122,7 @@ void TScheduler::tmrRunReportTimer() {
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
-        if (save) Save();
+        if (save || (FSaveDue && std::chrono::steady_clock::now() - FLastSave >= FOptions.RecordedSaveInterval)) Save();
     } catch (...) {
     }
     FTimerBusy = false;
@@ -388,7 +390,14 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
         if (std::find_if(FRunningJobs.begin(), FRunningJobs.end(),
                          [&](const std::shared_ptr<TWorkThread>& j) { return j.get() == &job; }) == FRunningJobs.end())
             return;
+        const std::optional<TDeliveredPeriod> d = job.LastDelivered();
         if (TakeDeliveredPeriod(job)) {
+            // The ledger holds this delivery on disk: a save a moment ago
+            // covers the earlier ones, the next tick or the job's end this one.
+            if (d && d->Recorded && std::chrono::steady_clock::now() - FLastSave < FOptions.RecordedSaveInterval) {
+                FSaveDue = true;
+                return;
+            }
             Save();
             if (FOptions.StepHook) FOptions.StepHook(TJobStep::ScheduleSaved, TPeriodKey{});
         }

@@ -44,6 +44,11 @@ public:
 };
 
 inline constexpr std::string_view kNextGroupDisabled = "Disabled";
+// While a job catches up and the period ledger holds each delivery on disk,
+// the schedule file is written at most this often (and when the job ends):
+// each save costs a few synced writes, start-up moves a group on past the
+// deliveries the ledger holds, so none is made again after a crash.
+inline constexpr std::chrono::milliseconds kRecordedSaveInterval{1000};
 // How long the program waits for its running jobs at exit.
 inline constexpr std::chrono::milliseconds kJobStopWait{10000};
 
@@ -53,6 +58,9 @@ struct TSchedulerOptions {
     std::chrono::milliseconds ProgramWait = kProgramWait;
     // Report jobs running at once; further groups wait for a free slot.
     int MaxJobs = kDefaultMaxJobs;
+    // How often at most a catch-up whose deliveries the ledger holds saves
+    // the schedule file (kRecordedSaveInterval).
+    std::chrono::milliseconds RecordedSaveInterval = kRecordedSaveInterval;
     // The period ledger the jobs write; null: none.
     std::shared_ptr<ILedgerStore> Ledger;
     // Tests only: handed to every job (TJobSettings::StepHook), and called
@@ -181,6 +189,10 @@ private:
     TVidUduzadevGroupItem* FNextGroup = nullptr;
     TRunQueue FWaiting;  // due or chosen to start now, waiting for a job slot
     bool FTimerBusy = false;
+    // Saves taken from a catch-up whose deliveries the ledger holds: one at
+    // most every RecordedSaveInterval, the rest left to the next tick.
+    std::chrono::steady_clock::time_point FLastSave{};
+    bool FSaveDue = false;
     std::vector<std::shared_ptr<TWorkThread>> FRunningJobs;
     // Per running job, its own group: found by number, a job would hand its
     // run state to another group that has (or was given) the same number.

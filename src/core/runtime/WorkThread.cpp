@@ -271,7 +271,12 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
                 } catch (const std::exception&) {
                 }
             }
-            LedgerTrouble(key, ledger->RecordDelivered(key, output));
+            const TLedgerStatus recorded = ledger->RecordDelivered(key, output);
+            LedgerTrouble(key, recorded);
+            if (recorded.Ok() && FMoved) {
+                std::lock_guard lock(FDeliveredLock);
+                if (FDelivered) FDelivered->Recorded = true;
+            }
         }
         attempt.reset();
         Step(TJobStep::DeliveryRecorded, key);

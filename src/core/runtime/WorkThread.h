@@ -70,6 +70,10 @@ inline constexpr std::string_view kNoOutputMessage =
 struct TDeliveredPeriod {
     std::string StartFrom;
     TDateTime PeriodStart = 0;
+    // The period ledger holds the delivery on disk (its synced row): start-up
+    // would move the group on from it, so the schedule's save of this
+    // period may wait a moment (TScheduler::PeriodDelivered).
+    bool Recorded = false;
 };
 
 class TWorkThread : public std::enable_shared_from_this<TWorkThread> {

@@ -360,6 +360,41 @@ TEST_F(LedgerJobs, AStartFromSetBackAndSavedIsMadeAgain) {
     EXPECT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00");
 }
 
+// A catch-up whose deliveries the ledger holds saves the schedule once for
+// its first period and once at its end, not after every period; a catch-up
+// the ledger could not record saves after every period as before. Either
+// way the file ends with the group's next period.
+TEST_F(LedgerJobs, ACatchUpTheLedgerRecordsSavesLessOften) {
+    const auto savesOfACatchUp = [this](std::shared_ptr<ILedgerStore> ledger) {
+        FGroups.Clear();
+        FGroups.Add(Group(3, kId3, "03/04/2024 00:00:00"));
+        TScheduleFile& file = OpenScheduleFile();
+        TSchedulerOptions options = Options(std::move(ledger));
+        options.RecordedSaveInterval = std::chrono::hours(1);
+        int saves = 0;
+        options.StepHook = [&saves](TJobStep step, const TPeriodKey&) {
+            if (step == TJobStep::ScheduleSaved) ++saves;
+        };
+        auto s = LedgerScheduler(FGroups, &file, options);
+        StartAtSix(*s);
+        RunAll(*s);
+        TVidUduzadevGroups read;
+        TOneReport catalog;
+        TScheduleFile again(file.FileName(), read, catalog, [](const std::string&) {});
+        again.Open();
+        again.LoadStartupSettings();
+        EXPECT_EQ(read.Items(0).StartFrom, "03/08/2024 00:00:00") << FMemo.All();
+        return saves;
+    };
+    EXPECT_EQ(savesOfACatchUp(FLedger), 1);  // 4 periods: the first saved at once, the rest at the job's end
+
+    const std::string blocked = FDir.Dir() + "blocked/";
+    fs::create_directories(blocked + kLedgerFileName);  // a folder where the ledger should be
+    auto unwritable = std::make_shared<TSqliteLedger>(blocked + kLedgerFileName);
+    ASSERT_FALSE(unwritable->Open(Now()).Open);
+    EXPECT_EQ(savesOfACatchUp(unwritable), 4);
+}
+
 // After-run programs added to a group after its last delivery are not run
 // for that delivery at the next start: only a save that came in the moments
 // after a delivery (a stop before its programs started) makes start-up run them.
