@@ -335,14 +335,7 @@ std::optional<int> ReadSchedule(const TContext& c, TSchedule& into, std::string_
         c.Err << e.what() << '\n';
         return kExitUnreadable;
     }
-    schedule.LoadStartupSettings();
-    // A group's ledger identity, for a schedule file whose reader does not
-    // take it yet.
-    for (int i = 0; i < groups.Count(); ++i) {
-        TVidUduzadevGroupItem& g = groups.Items(i);
-        if (g.GroupId.empty())
-            g.GroupId = schedule.Ini().ReadString(g.GroupName, "GroupId", "");
-    }
+    schedule.LoadStartupSettings();  // gives every group its ledger identity
     return std::nullopt;
 }
 
