@@ -43,10 +43,16 @@ enum class TLedgerState : std::uint8_t {
     Delivered = 2, // the report was written or printed
     Empty = 3,     // the report ran and found nothing to report; nothing was delivered
     Failed = 4,    // the last attempt failed; LastError says why
+    Incomplete = 5, // delivered at its data deadline before its data were complete (Completeness says how far)
 };
-inline constexpr std::size_t kLedgerStateCount = 5;
+inline constexpr std::size_t kLedgerStateCount = 6;
 
-// "waiting", "running", "delivered", "empty", "failed".
+// Delivered or Incomplete: the period left its output.
+inline bool IsDeliveredState(TLedgerState state) {
+    return state == TLedgerState::Delivered || state == TLedgerState::Incomplete;
+}
+
+// "waiting", "running", "delivered", "empty", "failed", "incomplete".
 std::string_view LedgerStateName(TLedgerState state);
 // The state of a stored name; nullopt for any other text.
 std::optional<TLedgerState> LedgerStateFromName(std::string_view name);
@@ -91,6 +97,10 @@ struct TDeliveredOutput {
     std::optional<std::int64_t> DataRows;    // rows the report read; nullopt when the engine does not say
     std::string Printer;
     std::optional<int> Copies;
+    // Percent of the period's data present (0..100) when it was delivered at
+    // its data deadline before its data were complete: the row becomes
+    // Incomplete. nullopt: complete, or the report does not say.
+    std::optional<double> Completeness;
 };
 
 // One after-run program's end, in the order the group lists them.
@@ -114,6 +124,8 @@ struct TLedgerRow {
     std::string LastError;                  // the last failure's text; kept after a later success
     bool AfterRunStarted = false;           // the after-run programs were started (at most once per period)
     bool Forgotten = false;                 // an operator removed the delivered file deliberately
+    std::string WaitReason;                 // while waiting: why ("data", "clock jump"); empty: a job slot
+    std::optional<TDateTime> RetryAt;       // a failed period's next automatic attempt
 };
 
 // Which rows a listing shows. Rows come newest period first (then by group
@@ -136,6 +148,39 @@ inline constexpr std::int64_t kMaxPageRows = 10000;
 
 using TStateCounts = std::array<std::int64_t, kLedgerStateCount>;  // indexed by TLedgerState
 
+// A group's run of failures, from its first failed period until it delivers
+// again: the failure notice is sent once per streak.
+struct TFailureStreak {
+    std::string GroupId;
+    int GroupNumber = 0;
+    std::string ReportTitle;
+    TDateTime FirstFailedPeriod = 0;  // the first period of the streak that failed
+    TDateTime Since = 0;              // when it first failed (wall clock)
+    std::string LastError;
+    bool Notified = false;            // the failure notice went out (or into the outbox)
+};
+
+// A notice about one group, as the notifier words it for each channel.
+struct TNotice {
+    std::string Kind;          // "failed" or "recovered"
+    std::string GroupId;
+    int GroupNumber = 0;
+    std::string ReportTitle;
+    TDateTime FirstFailedPeriod = 0;
+    std::string Error;         // "failed": the error text
+    std::int64_t PeriodsOwed = 0;
+    TDateTime At = 0;          // when it happened
+};
+
+// A notice that could not be sent yet, waiting in the ledger's outbox.
+struct TOutboxEntry {
+    std::int64_t Id = 0;       // the outbox's own key
+    std::string Channel;       // "mail" or "program": the channel it failed on
+    TNotice Notice;
+    int Attempts = 0;          // sending attempts so far
+    std::string LastError;
+};
+
 // The outcome of an operation.
 struct TLedgerStatus {
     enum class TCode : std::uint8_t {
@@ -152,9 +197,10 @@ struct TLedgerStatus {
 };
 
 // The operations a job and the window need. Rules of each state change:
-//   MarkWaiting       new row, or a waiting/failed/empty one   -> waiting
+//   MarkWaiting       new row, or a waiting/failed/empty one   -> waiting, WaitReason
 //   BeginAttempt      new row or any state                     -> running, Attempts + 1
-//   RecordDelivered   running                                  -> delivered (synced to disk before it returns)
+//   RecordDelivered   running                                  -> delivered (synced to disk before it returns),
+//                                                                 or incomplete with a Completeness
 //   RecordFailed      running                                  -> failed, LastError
 //   RecordEmpty       running                                  -> empty
 //   MarkAfterRunStarted  running or delivered, flag not yet set: sets it;
@@ -170,7 +216,9 @@ class ILedgerStore {
 public:
     virtual ~ILedgerStore() = default;
 
-    virtual TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info) = 0;
+    // `reason` (stored capped) says what the period waits for; empty: a job slot.
+    virtual TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason) = 0;
+    TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info) { return MarkWaiting(key, info, {}); }
     // Attempt times are `now`; the first attempt's time is kept.
     virtual TLedgerStatus BeginAttempt(const TPeriodKey& key, const TAttemptInfo& info, TDateTime now) = 0;
     virtual TLedgerStatus RecordDelivered(const TPeriodKey& key, const TDeliveredOutput& output) = 0;
@@ -181,6 +229,31 @@ public:
     // Replaces the status of program `status.Index`.
     virtual TLedgerStatus RecordAfterRunStatus(const TPeriodKey& key, const TAfterRunStatus& status) = 0;
     virtual TLedgerStatus Forget(const TPeriodKey& key) = 0;
+    // A failed period's next automatic attempt (nullopt clears it); Refused
+    // unless the row is failed. BeginAttempt clears it.
+    virtual TLedgerStatus SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at) = 0;
+
+    // Small named values of the program's own (the clock guard's last tick,
+    // a confirmation asked from the command line). Names and values are
+    // capped at kMaxLedgerText; ReadValue gives NotFound for a name never written.
+    virtual TLedgerStatus ReadValue(std::string_view name, std::string& value) = 0;
+    virtual TLedgerStatus WriteValue(std::string_view name, std::string_view value) = 0;
+
+    // The failure streak of a group identity; NotFound when it has none.
+    virtual TLedgerStatus FindStreak(std::string_view groupId, TFailureStreak& streak) = 0;
+    // Inserts or replaces the streak of streak.GroupId.
+    virtual TLedgerStatus SaveStreak(const TFailureStreak& streak) = 0;
+    // The group delivered again: its streak ends (Ok when it had none).
+    virtual TLedgerStatus EndStreak(std::string_view groupId) = 0;
+
+    // The outbox: notices to send again. AddToOutbox gives the entry's Id.
+    virtual TLedgerStatus AddToOutbox(std::string_view channel, const TNotice& notice, std::int64_t& id) = 0;
+    // Oldest first, at most kMaxPageRows.
+    virtual TLedgerStatus Outbox(std::vector<TOutboxEntry>& entries) = 0;
+    // One more attempt failed with `error` (Attempts + 1).
+    virtual TLedgerStatus OutboxAttemptFailed(std::int64_t id, std::string_view error) = 0;
+    // Sent: the entry goes (Ok when it was gone already).
+    virtual TLedgerStatus RemoveFromOutbox(std::int64_t id) = 0;
 
     virtual TLedgerStatus Find(const TPeriodKey& key, TLedgerRow& row) = 0;  // NotFound when absent
     virtual TLedgerStatus Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows) = 0;

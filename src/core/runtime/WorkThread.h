@@ -76,6 +76,21 @@ struct TDeliveredPeriod {
     bool Recorded = false;
 };
 
+// A job that ended owing its group's current period on purpose (its data are
+// not complete yet) asks to be started again at `Until`, or at the group's
+// next grid point when that comes first. Reason is what the ledger and the
+// "Next Time" label show: "data" while it waits for its data.
+struct TJobHold {
+    TDateTime Until = 0;
+    std::string Reason;
+};
+
+// The period a job could not deliver, and why (the last failure of the job).
+struct TJobFailure {
+    TDateTime Period = 0;
+    std::string Error;
+};
+
 class TWorkThread : public std::enable_shared_from_this<TWorkThread> {
 public:
     TWorkThread(std::shared_ptr<TJobHost> host, TJobSettings settings);
@@ -99,6 +114,10 @@ public:
     // Any thread: the group's next period after the last report this job
     // delivered (with its after-run programs); nullopt before the first.
     std::optional<TDeliveredPeriod> LastDelivered() const;
+    // Once Finished(): the hold the job asked for (TJobHold), and the last
+    // period it failed to deliver with the error; nullopt when none.
+    const std::optional<TJobHold>& Hold() const { return FHold; }
+    const std::optional<TJobFailure>& Failure() const { return FFailure; }
 
     // The thread body: start and stop messages around RunJob with its own
     // binding. Public so that tests can run a job on their own thread.
@@ -152,6 +171,8 @@ private:
     TPeriodKey FAfterRunKey;
     std::string FAfterRunFile;        // the delivered file; empty for a print
     bool FLedgerTroublePosted = false;
+    std::optional<TJobHold> FHold;        // set on the job's thread before it finishes
+    std::optional<TJobFailure> FFailure;  // the same
 };
 
 }  // namespace mv
