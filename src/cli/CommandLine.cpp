@@ -137,7 +137,7 @@ const std::vector<TOption>& Options()
              p.Group = *n;
              return true;
          }},
-        {"--state", "waiting|running|delivered|empty|failed|missing",
+        {"--state", "waiting|running|delivered|empty|failed|incomplete|missing",
          "one of waiting, running, delivered, empty, failed, missing",
          [](std::string_view v, TParsed& p) {
              if (v == "missing") {
@@ -217,7 +217,7 @@ std::string Optional(const std::optional<T>& v)
 
 void PrintRow(std::ostream& out, const TLedgerRow& r)
 {
-    const std::string state = std::string(LedgerStateName(r.State)) + (r.Forgotten ? " (forgotten)" : "");
+    const std::string state = LedgerRowStateText(r);
     const std::string& where = r.Output.OutputPath.empty() ? r.Output.Printer : r.Output.OutputPath;
     out << r.Attempt.GroupNumber << '\t' << Time(r.Key.PeriodStart) << '\t' << state << '\t'
         << Time(r.Attempt.DataStart) << '\t' << Time(r.Attempt.DataEnd) << '\t' << r.Attempts << '\t'
@@ -538,7 +538,7 @@ int RunRepair(const TContext& c, const TParsed& p)
                 TLedgerRow row;
                 const TLedgerStatus s = ledger->Find(periods[i]->Key, row);
                 const bool made = s.Ok() && row.LastAttempt && *row.LastAttempt >= RoundToMillisecond(started) &&
-                                  (row.State == TLedgerState::Delivered || row.State == TLedgerState::Empty);
+                                  (IsDeliveredState(row.State) || row.State == TLedgerState::Empty);
                 results[i] = made ? std::string(row.State == TLedgerState::Empty ? "repaired (empty)" : "repaired")
                                   : "failed: " + (s.Ok() ? row.LastError : s.Message);
             }

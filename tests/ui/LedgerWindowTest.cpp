@@ -367,7 +367,8 @@ public:
         }
         return S.Periods(filter, rows);
     }
-    TLedgerStatus MarkWaiting(const TPeriodKey& k, const TAttemptInfo& i) override { return S.MarkWaiting(k, i); }
+    using ILedgerStore::MarkWaiting;
+    TLedgerStatus MarkWaiting(const TPeriodKey& k, const TAttemptInfo& i, std::string_view w) override { return S.MarkWaiting(k, i, w); }
     TLedgerStatus BeginAttempt(const TPeriodKey& k, const TAttemptInfo& i, TDateTime n) override { return S.BeginAttempt(k, i, n); }
     TLedgerStatus RecordDelivered(const TPeriodKey& k, const TDeliveredOutput& o) override { return S.RecordDelivered(k, o); }
     TLedgerStatus RecordFailed(const TPeriodKey& k, std::string_view e) override { return S.RecordFailed(k, e); }
@@ -380,6 +381,16 @@ public:
     TLedgerStatus LastDelivered(std::string_view g, TLedgerRow& r) override { return S.LastDelivered(g, r); }
     TLedgerStatus RunningPeriods(std::vector<TLedgerRow>& r) override { return S.RunningPeriods(r); }
     TLedgerStatus AfterRunStatuses(const TPeriodKey& k, std::vector<TAfterRunStatus>& a) override { return S.AfterRunStatuses(k, a); }
+    TLedgerStatus SetRetryAt(const TPeriodKey& k, std::optional<TDateTime> t) override { return S.SetRetryAt(k, t); }
+    TLedgerStatus ReadValue(std::string_view n, std::string& v) override { return S.ReadValue(n, v); }
+    TLedgerStatus WriteValue(std::string_view n, std::string_view v) override { return S.WriteValue(n, v); }
+    TLedgerStatus FindStreak(std::string_view g, TFailureStreak& f) override { return S.FindStreak(g, f); }
+    TLedgerStatus SaveStreak(const TFailureStreak& f) override { return S.SaveStreak(f); }
+    TLedgerStatus EndStreak(std::string_view g) override { return S.EndStreak(g); }
+    TLedgerStatus AddToOutbox(std::string_view c, const TNotice& n, std::int64_t& id) override { return S.AddToOutbox(c, n, id); }
+    TLedgerStatus Outbox(std::vector<TOutboxEntry>& e) override { return S.Outbox(e); }
+    TLedgerStatus OutboxAttemptFailed(std::int64_t id, std::string_view e) override { return S.OutboxAttemptFailed(id, e); }
+    TLedgerStatus RemoveFromOutbox(std::int64_t id) override { return S.RemoveFromOutbox(id); }
 
 private:
     ILedgerStore& S;

@@ -148,7 +148,7 @@ void FindGaps(const TVidUduzadevGroupItem& group, const std::vector<TRowMark>& r
         while (i < rows.size() && rows[i].Start < p)
             ++i;
         const TRowMark* at = i < rows.size() && rows[i].Start == p ? &rows[i] : nullptr;
-        const bool done = at && (at->State == TLedgerState::Delivered || at->State == TLedgerState::Empty);
+        const bool done = at && (IsDeliveredState(at->State) || at->State == TLedgerState::Empty);
         const TDateTime start = walk.PeriodStart;
         bool moved = false;
         try {
@@ -221,7 +221,7 @@ TLedgerStatus AuditLedger(ILedgerStore& store, const TVidUduzadevGroups& groups,
                 marks[row.Key.GroupId].push_back(
                     {start, row.Key.PeriodStart, row.State, row.Attempts,
                      row.State == TLedgerState::Failed ? std::move(row.LastError) : std::string()});
-            if (options.Files && row.State == TLedgerState::Delivered && !row.Forgotten &&
+            if (options.Files && IsDeliveredState(row.State) && !row.Forgotten &&
                 !row.Output.OutputPath.empty() && start >= since)
                 checks.push_back({row.Key, group != byId.end() ? group->second->RGIndex : row.Attempt.GroupNumber,
                                   std::move(row.Output.OutputPath), row.Output.OutputSize,

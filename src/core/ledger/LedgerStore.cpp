@@ -1,13 +1,14 @@
 #include "core/ledger/LedgerStore.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace mv {
 
 namespace {
 
 constexpr std::array<std::string_view, kLedgerStateCount> kStateNames = {
-    "waiting", "running", "delivered", "empty", "failed"};
+    "waiting", "running", "delivered", "empty", "failed", "incomplete"};
 
 }  // namespace
 
@@ -54,6 +55,21 @@ TDateTime RoundToMillisecond(TDateTime t)
     if (!std::isfinite(t))
         return t;
     return std::round(t * kMSecsPerDay) / kMSecsPerDay;
+}
+
+std::string LedgerRowStateText(const TLedgerRow& row)
+{
+    std::string text(LedgerStateName(row.State));
+    if (row.State == TLedgerState::Waiting && !row.WaitReason.empty())
+        text += ": " + row.WaitReason;
+    if (row.State == TLedgerState::Incomplete && row.Output.Completeness) {
+        char percent[32];
+        std::snprintf(percent, sizeof percent, " (%.0f %%)", *row.Output.Completeness);
+        text += percent;
+    }
+    if (row.Forgotten)
+        text += " (forgotten)";
+    return text;
 }
 
 }  // namespace mv

@@ -196,6 +196,11 @@ struct TLedgerStatus {
     static TLedgerStatus Success() { return {}; }
 };
 
+// A row's state as the window and the command line show it: the state's
+// name, then what it waits for ("waiting: clock jump"), how complete it was
+// ("incomplete (83 %)"), " (forgotten)".
+std::string LedgerRowStateText(const TLedgerRow& row);
+
 // The operations a job and the window need. Rules of each state change:
 //   MarkWaiting       new row, or a waiting/failed/empty one   -> waiting, WaitReason
 //   BeginAttempt      new row or any state                     -> running, Attempts + 1

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -72,10 +73,51 @@ constexpr const char* kSchemaV2 = R"sql(
 CREATE INDEX PeriodsByGroupState ON Periods (GroupId, State, PeriodStart);
 )sql";
 
+// Failure notices, retry and waiting for data: why a period waits, how
+// complete a period delivered at its data deadline was, a failed period's
+// next attempt; small named values (the clock guard's last tick); each
+// group's failure streak; the notices not sent yet.
+constexpr const char* kSchemaV3 = R"sql(
+ALTER TABLE Periods ADD COLUMN WaitReason TEXT NOT NULL DEFAULT '';
+ALTER TABLE Periods ADD COLUMN Completeness REAL;
+ALTER TABLE Periods ADD COLUMN RetryAt REAL;
+CREATE TABLE LedgerValues (
+    Name  TEXT NOT NULL PRIMARY KEY,
+    Value TEXT NOT NULL
+);
+CREATE TABLE FailureStreaks (
+    GroupId           TEXT    NOT NULL PRIMARY KEY,
+    GroupNumber       INTEGER NOT NULL,
+    ReportTitle       TEXT    NOT NULL,
+    FirstFailedPeriod REAL    NOT NULL,
+    Since             REAL    NOT NULL,
+    LastError         TEXT    NOT NULL,
+    Notified          INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE Outbox (
+    Id                INTEGER PRIMARY KEY,
+    Channel           TEXT    NOT NULL,
+    Kind              TEXT    NOT NULL,
+    GroupId           TEXT    NOT NULL,
+    GroupNumber       INTEGER NOT NULL,
+    ReportTitle       TEXT    NOT NULL,
+    FirstFailedPeriod REAL    NOT NULL,
+    Error             TEXT    NOT NULL,
+    PeriodsOwed       INTEGER NOT NULL,
+    At                REAL    NOT NULL,
+    Attempts          INTEGER NOT NULL DEFAULT 0,
+    LastError         TEXT    NOT NULL DEFAULT ''
+);
+)sql";
+
+// A notifier that cannot reach its server for months must not fill the disk:
+// past this many waiting notices a new one is refused (and posted).
+constexpr std::int64_t kMaxOutboxEntries = 10000;
+
 constexpr const char* kRowColumns =
     "GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, DataEnd, State, Attempts, "
     "FirstAttempt, LastAttempt, OutputPath, OutputSize, OutputSha256, DataRows, Printer, Copies, LastError, "
-    "AfterRunStarted, Forgotten";
+    "AfterRunStarted, Forgotten, WaitReason, Completeness, RetryAt";
 
 std::string DirName(const std::string& path)
 {
@@ -269,6 +311,9 @@ TLedgerRow ReadRow(const TStatement& s)
         r.LastError = "unknown state \"" + state + "\" in the ledger; " + r.LastError;
     r.AfterRunStarted = s.Int(18) != 0;
     r.Forgotten = s.Int(19) != 0;
+    r.WaitReason = s.Text(20);
+    r.Output.Completeness = s.OptReal(21);
+    r.RetryAt = s.OptReal(22);
     return r;
 }
 
@@ -441,7 +486,7 @@ std::string LedgerPathFor(const std::string& scheduleFile) { return DirName(sche
 
 const std::vector<TLedgerMigration>& LedgerMigrations()
 {
-    static const std::vector<TLedgerMigration> kSteps = {{kSchemaV1}, {kSchemaV2}};
+    static const std::vector<TLedgerMigration> kSteps = {{kSchemaV1}, {kSchemaV2}, {kSchemaV3}};
     return kSteps;
 }
 
@@ -641,18 +686,19 @@ TLedgerStatus TSqliteLedger::Read(std::string_view what, const std::function<TLe
     return Guarded(FReadLock, FReader, FOpenMessage, FPath, what, "", body);
 }
 
-TLedgerStatus TSqliteLedger::MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info)
+TLedgerStatus TSqliteLedger::MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason)
 {
     return Write("record a waiting period", [&](TConnection& c) -> TLedgerStatus {
         TStatement s(c, "INSERT INTO Periods (GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, "
-                        "DataEnd, State) VALUES (?, ?, ?, ?, ?, ?, ?, 'waiting') "
+                        "DataEnd, State, WaitReason) VALUES (?, ?, ?, ?, ?, ?, ?, 'waiting', ?) "
                         "ON CONFLICT (GroupId, PeriodStart) DO UPDATE SET GroupNumber = excluded.GroupNumber, "
                         "ReportKey = excluded.ReportKey, ReportTitle = excluded.ReportTitle, "
-                        "DataStart = excluded.DataStart, DataEnd = excluded.DataEnd, State = 'waiting' "
+                        "DataStart = excluded.DataStart, DataEnd = excluded.DataEnd, State = 'waiting', "
+                        "WaitReason = excluded.WaitReason "
                         "WHERE Periods.State IN ('waiting', 'failed', 'empty')");
         s.Bind(key).Bind(info.GroupNumber).Bind(CapLedgerText(info.ReportKey, kMaxLedgerText))
             .Bind(CapLedgerText(info.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(info.DataStart))
-            .Bind(RoundToMillisecond(info.DataEnd));
+            .Bind(RoundToMillisecond(info.DataEnd)).Bind(CapLedgerText(reason, kMaxLedgerText));
         s.Step();
         if (c.Changes() == 0)
             return WhyUnchanged(c, key, "mark as waiting", "a waiting, failed or empty period can wait again");
@@ -671,7 +717,7 @@ TLedgerStatus TSqliteLedger::BeginAttempt(const TPeriodKey& key, const TAttemptI
                         "DataStart = excluded.DataStart, DataEnd = excluded.DataEnd, State = 'running', "
                         "Attempts = Periods.Attempts + 1, "
                         "FirstAttempt = COALESCE(Periods.FirstAttempt, excluded.FirstAttempt), "
-                        "LastAttempt = excluded.LastAttempt");
+                        "LastAttempt = excluded.LastAttempt, WaitReason = '', RetryAt = NULL");
         const TDateTime at = RoundToMillisecond(now);
         s.Bind(key).Bind(info.GroupNumber).Bind(CapLedgerText(info.ReportKey, kMaxLedgerText))
             .Bind(CapLedgerText(info.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(info.DataStart))
@@ -691,12 +737,18 @@ TLedgerStatus TSqliteLedger::RecordDelivered(const TPeriodKey& key, const TDeliv
             const TConnection& C;
             ~TRestore() { sqlite3_exec(C.Db(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr); }
         } restore{c};
-        TStatement s(c, "UPDATE Periods SET State = 'delivered', OutputPath = ?, OutputSize = ?, OutputSha256 = ?, "
-                        "DataRows = ?, Printer = ?, Copies = ?, Forgotten = 0 "
+        TStatement s(c, "UPDATE Periods SET State = ?, OutputPath = ?, OutputSize = ?, OutputSha256 = ?, "
+                        "DataRows = ?, Printer = ?, Copies = ?, Forgotten = 0, Completeness = ? "
                         "WHERE GroupId = ? AND PeriodStart = ? AND State = 'running'");
-        s.Bind(CapLedgerText(output.OutputPath, kMaxLedgerText)).Bind(output.OutputSize)
+        // A completeness outside 0..100 (or not a number) is the caller's
+        // slip; stored clamped, so the window never shows 140 %.
+        std::optional<double> completeness = output.Completeness;
+        if (completeness)
+            completeness = std::isnan(*completeness) ? 0.0 : std::clamp(*completeness, 0.0, 100.0);
+        s.Bind(LedgerStateName(completeness ? TLedgerState::Incomplete : TLedgerState::Delivered))
+            .Bind(CapLedgerText(output.OutputPath, kMaxLedgerText)).Bind(output.OutputSize)
             .Bind(CapLedgerText(output.OutputSha256, 64)).Bind(output.DataRows)
-            .Bind(CapLedgerText(output.Printer, kMaxLedgerText)).Bind(output.Copies).Bind(key);
+            .Bind(CapLedgerText(output.Printer, kMaxLedgerText)).Bind(output.Copies).Bind(completeness).Bind(key);
         s.Step();
         if (c.Changes() == 0)
             return WhyUnchanged(c, key, "record as delivered", "a running period can be delivered");
@@ -734,7 +786,7 @@ TLedgerStatus TSqliteLedger::MarkAfterRunStarted(const TPeriodKey& key)
 {
     return Write("record that the after-run programs start", [&](TConnection& c) -> TLedgerStatus {
         TStatement s(c, "UPDATE Periods SET AfterRunStarted = 1 WHERE GroupId = ? AND PeriodStart = ? "
-                        "AND State IN ('running', 'delivered') AND AfterRunStarted = 0");
+                        "AND State IN ('running', 'delivered', 'incomplete') AND AfterRunStarted = 0");
         s.Bind(key);
         s.Step();
         if (c.Changes() == 1)
@@ -776,7 +828,8 @@ TLedgerStatus TSqliteLedger::RecordAfterRunStatus(const TPeriodKey& key, const T
 TLedgerStatus TSqliteLedger::Forget(const TPeriodKey& key)
 {
     return Write("record a forgotten file", [&](TConnection& c) {
-        TStatement s(c, "UPDATE Periods SET Forgotten = 1 WHERE GroupId = ? AND PeriodStart = ? AND State = 'delivered'");
+        TStatement s(c, "UPDATE Periods SET Forgotten = 1 WHERE GroupId = ? AND PeriodStart = ? "
+                        "AND State IN ('delivered', 'incomplete')");
         s.Bind(key);
         s.Step();
         if (c.Changes() == 0)
@@ -831,7 +884,8 @@ TLedgerStatus TSqliteLedger::LastDelivered(std::string_view groupId, TLedgerRow&
 {
     return Read("read the last delivered period", [&](TConnection& c) -> TLedgerStatus {
         TStatement s(c, std::string("SELECT ") + kRowColumns +
-                            " FROM Periods WHERE GroupId = ? AND State = 'delivered' ORDER BY PeriodStart DESC LIMIT 1");
+                            " FROM Periods WHERE GroupId = ? AND State IN ('delivered', 'incomplete') "
+                            "ORDER BY PeriodStart DESC LIMIT 1");
         s.Bind(groupId);
         if (!s.Step())
             return {TLedgerStatus::TCode::NotFound,
@@ -869,6 +923,163 @@ TLedgerStatus TSqliteLedger::AfterRunStatuses(const TPeriodKey& key, std::vector
             a.Outcome = s.Text(3);
             statuses.push_back(std::move(a));
         }
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at)
+{
+    return Write("record a retry time", [&](TConnection& c) {
+        TStatement s(c, "UPDATE Periods SET RetryAt = ? WHERE GroupId = ? AND PeriodStart = ? AND State = 'failed'");
+        s.Bind(at ? std::optional<double>(RoundToMillisecond(*at)) : std::nullopt).Bind(key);
+        s.Step();
+        if (c.Changes() == 0)
+            return WhyUnchanged(c, key, "record a retry time of", "a failed period is tried again");
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::ReadValue(std::string_view name, std::string& value)
+{
+    return Read("read a stored value", [&](TConnection& c) -> TLedgerStatus {
+        TStatement s(c, "SELECT Value FROM LedgerValues WHERE Name = ?");
+        s.Bind(CapLedgerText(name, kMaxLedgerText));
+        if (!s.Step())
+            return {TLedgerStatus::TCode::NotFound, "The period ledger holds no value \"" + std::string(name) + "\"."};
+        value = s.Text(0);
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::WriteValue(std::string_view name, std::string_view value)
+{
+    return Write("store a value", [&](TConnection& c) {
+        TStatement s(c, "INSERT INTO LedgerValues (Name, Value) VALUES (?, ?) "
+                        "ON CONFLICT (Name) DO UPDATE SET Value = excluded.Value");
+        s.Bind(CapLedgerText(name, kMaxLedgerText)).Bind(CapLedgerText(value, kMaxLedgerText));
+        s.Step();
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::FindStreak(std::string_view groupId, TFailureStreak& streak)
+{
+    return Read("read a failure streak", [&](TConnection& c) -> TLedgerStatus {
+        TStatement s(c, "SELECT GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Since, LastError, Notified "
+                        "FROM FailureStreaks WHERE GroupId = ?");
+        s.Bind(groupId);
+        if (!s.Step())
+            return {TLedgerStatus::TCode::NotFound,
+                    "Group \"" + std::string(groupId) + "\" has no failure streak in the period ledger."};
+        streak.GroupId = s.Text(0);
+        streak.GroupNumber = static_cast<int>(s.Int(1));
+        streak.ReportTitle = s.Text(2);
+        streak.FirstFailedPeriod = s.Real(3);
+        streak.Since = s.Real(4);
+        streak.LastError = s.Text(5);
+        streak.Notified = s.Int(6) != 0;
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::SaveStreak(const TFailureStreak& streak)
+{
+    return Write("record a failure streak", [&](TConnection& c) {
+        TStatement s(c, "INSERT INTO FailureStreaks (GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Since, "
+                        "LastError, Notified) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (GroupId) DO UPDATE SET "
+                        "GroupNumber = excluded.GroupNumber, ReportTitle = excluded.ReportTitle, "
+                        "FirstFailedPeriod = excluded.FirstFailedPeriod, Since = excluded.Since, "
+                        "LastError = excluded.LastError, Notified = excluded.Notified");
+        s.Bind(CapLedgerText(streak.GroupId, kMaxLedgerText)).Bind(streak.GroupNumber)
+            .Bind(CapLedgerText(streak.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(streak.FirstFailedPeriod))
+            .Bind(RoundToMillisecond(streak.Since)).Bind(CapLedgerText(streak.LastError, kMaxLedgerErrorText))
+            .Bind(streak.Notified ? 1 : 0);
+        s.Step();
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::EndStreak(std::string_view groupId)
+{
+    return Write("end a failure streak", [&](TConnection& c) {
+        TStatement s(c, "DELETE FROM FailureStreaks WHERE GroupId = ?");
+        s.Bind(groupId);
+        s.Step();
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::AddToOutbox(std::string_view channel, const TNotice& notice, std::int64_t& id)
+{
+    return Write("keep a notice to send later", [&](TConnection& c) -> TLedgerStatus {
+        TTransaction t(c);
+        {
+            TStatement n(c, "SELECT COUNT(*) FROM Outbox");
+            if (n.Step() && n.Int(0) >= kMaxOutboxEntries)
+                return {TLedgerStatus::TCode::Refused,
+                        "The outbox of the period ledger holds " + std::to_string(kMaxOutboxEntries) +
+                            " notices that could not be sent; this one is not kept. Check the notification "
+                            "settings (Options > Notifications)."};
+        }
+        TStatement s(c, "INSERT INTO Outbox (Channel, Kind, GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, "
+                        "Error, PeriodsOwed, At) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        s.Bind(CapLedgerText(channel, 64)).Bind(CapLedgerText(notice.Kind, 64))
+            .Bind(CapLedgerText(notice.GroupId, kMaxLedgerText)).Bind(notice.GroupNumber)
+            .Bind(CapLedgerText(notice.ReportTitle, kMaxLedgerText))
+            .Bind(RoundToMillisecond(notice.FirstFailedPeriod)).Bind(CapLedgerText(notice.Error, kMaxLedgerErrorText))
+            .Bind(notice.PeriodsOwed).Bind(RoundToMillisecond(notice.At));
+        s.Step();
+        id = sqlite3_last_insert_rowid(c.Db());
+        t.Commit();
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::Outbox(std::vector<TOutboxEntry>& entries)
+{
+    entries.clear();
+    return Read("read the outbox", [&](TConnection& c) {
+        TStatement s(c, "SELECT Id, Channel, Kind, GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Error, "
+                        "PeriodsOwed, At, Attempts, LastError FROM Outbox ORDER BY Id LIMIT ?");
+        s.Bind(kMaxPageRows);
+        while (s.Step()) {
+            TOutboxEntry e;
+            e.Id = s.Int(0);
+            e.Channel = s.Text(1);
+            e.Notice.Kind = s.Text(2);
+            e.Notice.GroupId = s.Text(3);
+            e.Notice.GroupNumber = static_cast<int>(s.Int(4));
+            e.Notice.ReportTitle = s.Text(5);
+            e.Notice.FirstFailedPeriod = s.Real(6);
+            e.Notice.Error = s.Text(7);
+            e.Notice.PeriodsOwed = s.Int(8);
+            e.Notice.At = s.Real(9);
+            e.Attempts = static_cast<int>(s.Int(10));
+            e.LastError = s.Text(11);
+            entries.push_back(std::move(e));
+        }
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::OutboxAttemptFailed(std::int64_t id, std::string_view error)
+{
+    return Write("record a notice that could not be sent", [&](TConnection& c) -> TLedgerStatus {
+        TStatement s(c, "UPDATE Outbox SET Attempts = Attempts + 1, LastError = ? WHERE Id = ?");
+        s.Bind(CapLedgerText(error, kMaxLedgerErrorText)).Bind(id);
+        s.Step();
+        if (c.Changes() == 0)
+            return {TLedgerStatus::TCode::NotFound, "The outbox holds no notice " + std::to_string(id) + "."};
+        return TLedgerStatus::Success();
+    });
+}
+
+TLedgerStatus TSqliteLedger::RemoveFromOutbox(std::int64_t id)
+{
+    return Write("remove a sent notice from the outbox", [&](TConnection& c) {
+        TStatement s(c, "DELETE FROM Outbox WHERE Id = ?");
+        s.Bind(id);
+        s.Step();
         return TLedgerStatus::Success();
     });
 }

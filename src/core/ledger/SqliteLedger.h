@@ -63,7 +63,7 @@
 namespace mv {
 
 inline constexpr const char* kLedgerFileName = "MVLedger.db";
-inline constexpr int kLedgerSchemaVersion = 2;
+inline constexpr int kLedgerSchemaVersion = 3;
 
 // The ledger's path beside the schedule file `scheduleFile`.
 std::string LedgerPathFor(const std::string& scheduleFile);
@@ -111,7 +111,8 @@ public:
     // The schema version the store writes.
     int SchemaVersion() const { return static_cast<int>(FMigrations.size()); }
 
-    TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info) override;
+    using ILedgerStore::MarkWaiting;
+    TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason) override;
     TLedgerStatus BeginAttempt(const TPeriodKey& key, const TAttemptInfo& info, TDateTime now) override;
     TLedgerStatus RecordDelivered(const TPeriodKey& key, const TDeliveredOutput& output) override;
     TLedgerStatus RecordFailed(const TPeriodKey& key, std::string_view error) override;
@@ -119,6 +120,16 @@ public:
     TLedgerStatus MarkAfterRunStarted(const TPeriodKey& key) override;
     TLedgerStatus RecordAfterRunStatus(const TPeriodKey& key, const TAfterRunStatus& status) override;
     TLedgerStatus Forget(const TPeriodKey& key) override;
+    TLedgerStatus SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at) override;
+    TLedgerStatus ReadValue(std::string_view name, std::string& value) override;
+    TLedgerStatus WriteValue(std::string_view name, std::string_view value) override;
+    TLedgerStatus FindStreak(std::string_view groupId, TFailureStreak& streak) override;
+    TLedgerStatus SaveStreak(const TFailureStreak& streak) override;
+    TLedgerStatus EndStreak(std::string_view groupId) override;
+    TLedgerStatus AddToOutbox(std::string_view channel, const TNotice& notice, std::int64_t& id) override;
+    TLedgerStatus Outbox(std::vector<TOutboxEntry>& entries) override;
+    TLedgerStatus OutboxAttemptFailed(std::int64_t id, std::string_view error) override;
+    TLedgerStatus RemoveFromOutbox(std::int64_t id) override;
 
     TLedgerStatus Find(const TPeriodKey& key, TLedgerRow& row) override;
     TLedgerStatus Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows) override;

@@ -128,7 +128,7 @@ void TScheduler::ReconcileLedger() {
                 TLedgerRow row;
                 const TLedgerStatus s = ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row);
                 if (s.Code == TLedgerStatus::TCode::Failed) Post(s.Message);
-                if (!s.Ok() || row.State != TLedgerState::Delivered) break;
+                if (!s.Ok() || !IsDeliveredState(row.State)) break;
                 const std::optional<TDateTime> deliveredAt = DeliveredAt(row);
                 if (!deliveredAt || *deliveredAt + kSaveLag < *savedAt) break;
                 last = g.PeriodStart;

@@ -31,6 +31,7 @@ TStateLook LookOf(std::optional<TLedgerState> state) {
     if (!state) return {QColor(Qt::white), false, "no record"};
     switch (*state) {
     case TLedgerState::Delivered: return {QColor(0, 158, 115), false, "delivered"};   // bluish green
+    case TLedgerState::Incomplete: return {QColor(0, 114, 178), true, "incomplete"};  // blue, hatched
     case TLedgerState::Empty: return {QColor(190, 210, 195), false, "empty"};         // grey-green
     case TLedgerState::Failed: return {QColor(213, 94, 0), true, "failed"};           // vermilion, hatched
     case TLedgerState::Waiting: return {QColor(240, 200, 60), false, "waiting"};      // amber
@@ -213,9 +214,10 @@ void TCoverageStrip::paintEvent(QPaintEvent*) {
     // The legend: a swatch and a word per state.
     int x = 2;
     const int top = LegendTop() + 2;
-    const std::optional<TLedgerState> legend[] = {TLedgerState::Delivered, TLedgerState::Empty,
-                                                  TLedgerState::Failed,    TLedgerState::Waiting,
-                                                  TLedgerState::Running,   std::nullopt};
+    const std::optional<TLedgerState> legend[] = {TLedgerState::Delivered, TLedgerState::Incomplete,
+                                                  TLedgerState::Empty,     TLedgerState::Failed,
+                                                  TLedgerState::Waiting,   TLedgerState::Running,
+                                                  std::nullopt};
     for (const auto& state : legend) {
         PaintCell(p, QRect(x, top + 2, 12, 10), state);
         x += 16;

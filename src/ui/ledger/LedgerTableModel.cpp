@@ -24,9 +24,7 @@ QString Utf8Text(std::string_view s) { return QString::fromUtf8(s.data(), static
 QString LedgerTimeText(TDateTime t) { return Utf8Text(FormatDateTime(kStartFromPattern, t)); }
 
 QString LedgerStateText(const TLedgerRow& row) {
-    QString text = Utf8Text(LedgerStateName(row.State));
-    if (row.Forgotten) text += QStringLiteral(" (forgotten)");
-    return text;
+    return Utf8Text(LedgerRowStateText(row));
 }
 
 TLedgerTableModel::TLedgerTableModel(QObject* parent) : QAbstractTableModel(parent) {}

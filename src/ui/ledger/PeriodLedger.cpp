@@ -88,7 +88,7 @@ QTableView* MakeGrid(QWidget* parent, const QString& name, QAbstractItemModel* m
     return grid;
 }
 
-constexpr const char* kStateItems[] = {"All states", "failed", "waiting", "running", "delivered", "empty"};
+constexpr const char* kStateItems[] = {"All states", "failed", "waiting", "running", "delivered", "empty", "incomplete"};
 
 }  // namespace
 
@@ -345,10 +345,14 @@ void TfrmPeriodLedger::ShowInfo(const QString& text) {
 void TfrmPeriodLedger::ShowCounts() {
     const TStateCounts& n = FModel->Counts();
     const auto count = [&n](TLedgerState s) { return QLocale::c().toString(static_cast<qlonglong>(n[static_cast<std::size_t>(s)])); };
-    lblCounts->setText(FStore ? tr("Failed: %1   Waiting: %2   Running: %3   Delivered: %4")
-                                    .arg(count(TLedgerState::Failed), count(TLedgerState::Waiting),
-                                         count(TLedgerState::Running), count(TLedgerState::Delivered))
-                              : QString());
+    QString text = FStore ? tr("Failed: %1   Waiting: %2   Running: %3   Delivered: %4")
+                                .arg(count(TLedgerState::Failed), count(TLedgerState::Waiting),
+                                     count(TLedgerState::Running), count(TLedgerState::Delivered))
+                          : QString();
+    // Only a site that waits for its data has periods delivered incomplete.
+    if (FStore && n[static_cast<std::size_t>(TLedgerState::Incomplete)] > 0)
+        text += tr("   Incomplete: %1").arg(count(TLedgerState::Incomplete));
+    lblCounts->setText(text);
 }
 
 void TfrmPeriodLedger::RefreshStrip() {
@@ -535,11 +539,11 @@ void TfrmPeriodLedger::btnForgetClick() {
     // Only a delivered file that is really gone: forgetting one that exists
     // would hide it from the audit while it is still there.
     for (const TLedgerRow& row : rows) {
-        if (row.State != TLedgerState::Delivered || row.Output.OutputPath.empty()) {
+        if (!IsDeliveredState(row.State) || row.Output.OutputPath.empty()) {
             ShowMessage(this, TMessageKind::Information, tr(kLedgerCaption),
                         tr("Only the file of a delivered period can be forgotten; %1 is %2%3. Nothing was changed.")
                             .arg(PeriodText(row), LedgerStateText(row),
-                                 row.State == TLedgerState::Delivered ? tr(" and left no file") : QString()));
+                                 IsDeliveredState(row.State) ? tr(" and left no file") : QString()));
             return;
         }
         if (QFileInfo::exists(Utf8Text(row.Output.OutputPath))) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -361,6 +362,10 @@ TEST_F(LedgerFile, PagingAndFiltersOnThousandsOfRows)
                     ASSERT_TRUE(Ledger.RecordEmpty(key, 0).Ok());
                 } else if (w.State == TLedgerState::Failed) {
                     ASSERT_TRUE(Ledger.RecordFailed(key, "x").Ok());
+                } else if (w.State == TLedgerState::Incomplete) {
+                    TDeliveredOutput out = FileOutput();
+                    out.Completeness = 50;
+                    ASSERT_TRUE(Ledger.RecordDelivered(key, out).Ok());
                 }
             }
             written.push_back(w);
@@ -672,17 +677,132 @@ TEST(LedgerSchema, AFirstVersionFileGainsTheGroupStateIndex)
     {
         TSqliteLedger v1(path, {LedgerMigrations()[0]});
         ASSERT_TRUE(v1.Open(kNow).Open);
-        ASSERT_TRUE(v1.BeginAttempt(Key(), Info(), kNow).Ok());
     }
+    // A row as the first version wrote it (today's statements name later columns).
+    char start[40];
+    std::snprintf(start, sizeof start, "%.17g", RoundToMillisecond(Key().PeriodStart));
+    SqliteValue(path, "INSERT INTO Periods (GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, "
+                      "DataEnd, State, Attempts) VALUES ('g-7', " + std::string(start) +
+                      ", 7, 'RPT-RAIN', 'Daily rain', 0, 0, 'running', 1)");
     EXPECT_EQ(SqliteValue(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'PeriodsByGroupState'"), "0");
     TSqliteLedger ledger(path);
     const auto r = ledger.Open(kNow);
     ASSERT_TRUE(r.Open) << r.Message;
     EXPECT_EQ(r.Message, "");
-    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), "2");
+    EXPECT_EQ(SqliteValue(path, "PRAGMA user_version"), std::to_string(kLedgerSchemaVersion));
     EXPECT_EQ(SqliteValue(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'PeriodsByGroupState'"), "1");
+    // The later steps too: a row of the first version reads with no wait
+    // reason, completeness or retry, and the new tables work.
     TLedgerRow row;
-    EXPECT_TRUE(ledger.Find(Key(), row).Ok());
+    ASSERT_TRUE(ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(row.State, TLedgerState::Running);
+    EXPECT_EQ(row.WaitReason, "");
+    EXPECT_FALSE(row.Output.Completeness);
+    EXPECT_FALSE(row.RetryAt);
+    EXPECT_TRUE(ledger.WriteValue("clock.last-tick", "46369.5").Ok());
+    std::int64_t id = 0;
+    EXPECT_TRUE(ledger.AddToOutbox("mail", TNotice{"failed", "g-7"}, id).Ok());
+    EXPECT_TRUE(ledger.SaveStreak(TFailureStreak{"g-7", 7}).Ok());
+}
+
+// Waiting reasons, delivery at a data deadline (incomplete), retry times,
+// stored values, failure streaks and the outbox of notices.
+TEST_F(LedgerFile, WaitingIncompleteRetryValuesStreaksOutbox)
+{
+    // A period waits for its data, then for a slot (the reason goes).
+    ASSERT_TRUE(Ledger.MarkWaiting(Key(), Info(), "data").Ok());
+    TLedgerRow row;
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(LedgerRowStateText(row), "waiting: data");
+    ASSERT_TRUE(Ledger.MarkWaiting(Key(), Info()).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(LedgerRowStateText(row), "waiting");
+
+    // Failed, with a retry time that only a failed row takes; a new attempt clears it.
+    ASSERT_TRUE(Ledger.BeginAttempt(Key(), Info(), kNow).Ok());
+    EXPECT_EQ(Ledger.SetRetryAt(Key(), kNow + kHour).Code, TCode::Refused);
+    ASSERT_TRUE(Ledger.RecordFailed(Key(), "database down").Ok());
+    ASSERT_TRUE(Ledger.SetRetryAt(Key(), kNow + kHour / 60).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    ASSERT_TRUE(row.RetryAt);
+    EXPECT_DOUBLE_EQ(*row.RetryAt, RoundToMillisecond(kNow + kHour / 60));
+    ASSERT_TRUE(Ledger.BeginAttempt(Key(), Info(), kNow + kHour / 60).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_FALSE(row.RetryAt);
+    EXPECT_EQ(row.Attempts, 2);
+
+    // Delivered at its deadline with 83.4 % of its data: incomplete, still
+    // the group's last delivery, and its file can be forgotten.
+    TDeliveredOutput out = FileOutput();
+    out.Completeness = 83.4;
+    ASSERT_TRUE(Ledger.RecordDelivered(Key(), out).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(row.State, TLedgerState::Incomplete);
+    EXPECT_TRUE(IsDeliveredState(row.State));
+    EXPECT_EQ(LedgerRowStateText(row), "incomplete (83 %)");
+    TLedgerRow last;
+    ASSERT_TRUE(Ledger.LastDelivered("g-7", last).Ok());
+    EXPECT_EQ(last.Key, Key());
+    EXPECT_TRUE(Ledger.MarkAfterRunStarted(Key()).Ok());
+    EXPECT_TRUE(Ledger.Forget(Key()).Ok());
+    TStateCounts counts{};
+    ASSERT_TRUE(Ledger.CountByState({}, counts).Ok());
+    EXPECT_EQ(counts[static_cast<std::size_t>(TLedgerState::Incomplete)], 1);
+    // A completeness out of range is stored clamped; delivered again complete, the mark goes.
+    ASSERT_TRUE(Ledger.BeginAttempt(Key(), Info(), kNow).Ok());
+    out.Completeness = 140;
+    ASSERT_TRUE(Ledger.RecordDelivered(Key(), out).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(row.Output.Completeness, 100.0);
+    ASSERT_TRUE(Ledger.BeginAttempt(Key(), Info(), kNow).Ok());
+    ASSERT_TRUE(Ledger.RecordDelivered(Key(), FileOutput()).Ok());
+    ASSERT_TRUE(Ledger.Find(Key(), row).Ok());
+    EXPECT_EQ(LedgerRowStateText(row), "delivered");
+
+    // Stored values.
+    std::string value;
+    EXPECT_EQ(Ledger.ReadValue("clock.last-tick", value).Code, TCode::NotFound);
+    ASSERT_TRUE(Ledger.WriteValue("clock.last-tick", "1").Ok());
+    ASSERT_TRUE(Ledger.WriteValue("clock.last-tick", "2").Ok());
+    ASSERT_TRUE(Ledger.ReadValue("clock.last-tick", value).Ok());
+    EXPECT_EQ(value, "2");
+
+    // A streak per group, replaced whole, ended once (and again harmlessly).
+    TFailureStreak streak{"g-7", 7, "Daily rain", kNow - 1, kNow, "database down", false};
+    ASSERT_TRUE(Ledger.SaveStreak(streak).Ok());
+    streak.Notified = true;
+    streak.LastError = "still down";
+    ASSERT_TRUE(Ledger.SaveStreak(streak).Ok());
+    TFailureStreak read;
+    ASSERT_TRUE(Ledger.FindStreak("g-7", read).Ok());
+    EXPECT_TRUE(read.Notified);
+    EXPECT_EQ(read.LastError, "still down");
+    EXPECT_DOUBLE_EQ(read.FirstFailedPeriod, RoundToMillisecond(kNow - 1));
+    EXPECT_EQ(Ledger.FindStreak("g-8", read).Code, TCode::NotFound);
+    ASSERT_TRUE(Ledger.EndStreak("g-7").Ok());
+    EXPECT_EQ(Ledger.FindStreak("g-7", read).Code, TCode::NotFound);
+    EXPECT_TRUE(Ledger.EndStreak("g-7").Ok());
+
+    // The outbox keeps notices in order until they are sent.
+    std::int64_t first = 0, second = 0;
+    ASSERT_TRUE(Ledger.AddToOutbox("mail", TNotice{"failed", "g-7", 7, "Daily rain", kNow - 1, "down", 3, kNow}, first).Ok());
+    ASSERT_TRUE(Ledger.AddToOutbox("program", TNotice{"recovered", "g-7", 7, "Daily rain", kNow - 1, "", 0, kNow}, second).Ok());
+    ASSERT_TRUE(Ledger.OutboxAttemptFailed(first, "connection refused").Ok());
+    EXPECT_EQ(Ledger.OutboxAttemptFailed(999, "x").Code, TCode::NotFound);
+    std::vector<TOutboxEntry> box;
+    ASSERT_TRUE(Ledger.Outbox(box).Ok());
+    ASSERT_EQ(box.size(), 2u);
+    EXPECT_EQ(box[0].Id, first);
+    EXPECT_EQ(box[0].Channel, "mail");
+    EXPECT_EQ(box[0].Notice.Error, "down");
+    EXPECT_EQ(box[0].Notice.PeriodsOwed, 3);
+    EXPECT_EQ(box[0].Attempts, 1);
+    EXPECT_EQ(box[0].LastError, "connection refused");
+    EXPECT_EQ(box[1].Notice.Kind, "recovered");
+    ASSERT_TRUE(Ledger.RemoveFromOutbox(first).Ok());
+    ASSERT_TRUE(Ledger.Outbox(box).Ok());
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_EQ(box[0].Id, second);
 }
 
 // The step list: each step runs once, in order, with its version; a step that
