@@ -27,7 +27,7 @@ const TDateTime kNow = EncodeDateTime(2026, 12, 13, 13, 0, 0, 0);
 TDateTime Day(int d, int hour = 0) { return EncodeDateTime(2026, 12, d, hour, 0, 0, 0); }
 
 const char* const kLedgerUsage =
-    "Usage: mvscheduler --ledger [--group N] [--state waiting|running|delivered|empty|failed|missing] "
+    "Usage: mvscheduler --ledger [--group N] [--state waiting|running|delivered|empty|failed|incomplete|missing] "
     "[--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
 const char* const kAuditUsage = "Usage: mvscheduler --audit [--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
 const char* const kRepairUsage = "Usage: mvscheduler --repair [--since YYYY-MM-DD[ hh:nn[:ss]]]\n";
