@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""The real program, headless, under a shifted clock, against a PostgreSQL of
+its own: what an operator's station network does to it in a bad week.
+
+    scenarios.py NAME --build BUILD [--keep]
+
+NAME is one of:
+  outage     the database stops for ten minutes in the middle of a catch-up
+  forward    the clock jumps 2 days 50 minutes ahead, then is set right
+  back       the clock goes back 3 hours
+  late-data  readings arrive late for one group and never for another
+
+Each scenario builds a program folder in a new folder under /tmp (kept with
+--keep, or when it fails), starts a throwaway PostgreSQL cluster there with
+the demo data (readings up to 03/07/2024 23:45), runs BUILD's mvscheduler
+under libfaketime (Debian faketime) and counts, from the output folder
+(watched every 20 ms: a file written again gets a new inode) and the period
+ledger, the periods owed, delivered, duplicated and lost, and the notices the
+failure-notice program received. It prints one line of figures and exits 1
+when a goal is missed (duplicated or lost must be 0).
+
+The clock runs 60 times faster than the real one where the scenario waits
+for minutes to pass (outage, late data; the monotonic clock runs with it, as
+on a machine whose time is right) and at the real rate, with the monotonic
+clock untouched, where the wall clock jumps (forward, back), because a jump
+is the wall clock leaving the monotonic one.
+"""
+
+import argparse
+import datetime as dt
+import glob
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SRC, "scripts", "demo"))
+import demo_files  # noqa: E402  (the demo catalog)
+
+DEMO_END = "2024-03-07"
+START_FROM = "%m/%d/%Y %H:%M:%S"
+EPOCH = dt.datetime(1899, 12, 30)
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, condition, seconds, must=True):
+    """Polls `condition` until it holds; a bounded wait on a real process.
+    Past the bound: an error, or False when the caller counts what it got."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    if must:
+        raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+    log(f"gave up after {seconds} s waiting for {what}")
+    return False
+
+
+class Postgres:
+    """A throwaway cluster in `folder`, trusting local connections."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        self.data = os.path.join(folder, "data")
+        self.port = free_port()
+        self.bin = sorted(glob.glob("/usr/lib/postgresql/*/bin"))[-1]
+        self.root = os.geteuid() == 0
+        os.makedirs(self.dir, exist_ok=True)
+        if self.root:
+            shutil.chown(self.dir, "postgres", "postgres")
+        os.chmod(self.dir, 0o700)
+        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                 "--locale=C.UTF-8", "--no-sync")
+
+    def run(self, program, *args, check=True):
+        cmd = [os.path.join(self.bin, program), *args]
+        if self.root:
+            cmd = ["runuser", "-u", "postgres", "--", *cmd]
+        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd="/tmp", text=True)
+        if check and r.returncode != 0:
+            raise AssertionError(f"{program} failed (exit {r.returncode}): {r.stderr.strip()}")
+        return r
+
+    def start(self):
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w", "-t", "60",
+                 "-o", f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.dir} -c fsync=off",
+                 "start")
+
+    def stop(self):
+        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop", check=False)
+
+    def psql(self, sql=None, file=None, db="mvdemo"):
+        args = ["psql", "-X", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres", "-d", db,
+                "-v", "ON_ERROR_STOP=1"]
+        args += ["-c", sql] if sql else ["-f", file]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+
+
+class Clock:
+    """libfaketime's clock, set through its time-stamp file while the program runs."""
+
+    def __init__(self, folder, start, rate, fake_monotonic):
+        self.file = os.path.join(folder, "faketime")
+        self.rate = rate
+        self.fake_monotonic = fake_monotonic
+        self.set(start)
+
+    def set(self, when):
+        self.anchor = (when, time.monotonic())
+        with open(self.file + ".tmp", "w") as f:
+            f.write(when.strftime("@%Y-%m-%d %H:%M:%S") + (f" x{self.rate}" if self.rate != 1 else "") + "\n")
+        os.replace(self.file + ".tmp", self.file)
+
+    def now(self):
+        when, real = self.anchor
+        return when + dt.timedelta(seconds=(time.monotonic() - real) * self.rate)
+
+    def wait_until(self, when, bound):
+        wait_for(f"the clock to reach {when}", lambda: self.now() >= when, bound)
+
+    def env(self):
+        lib = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
+        if not lib:
+            raise SystemExit("libfaketime is missing: apt-get install faketime")
+        e = {"LD_PRELOAD": lib[0], "FAKETIME_TIMESTAMP_FILE": self.file, "FAKETIME_NO_CACHE": "1"}
+        if not self.fake_monotonic:
+            e["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
+        return e
+
+
+class Watch:
+    """Every write of every file under `folder`: name -> inodes seen."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.seen = {}
+
+    def poll(self):
+        for root, _, names in os.walk(self.folder):
+            for name in names:
+                if name.startswith("."):
+                    continue  # the engine's temporaries
+                path = os.path.join(root, name)
+                try:
+                    st = os.stat(path)
+                except FileNotFoundError:
+                    continue
+                self.seen.setdefault(path, set()).add((st.st_ino, st.st_mtime_ns))
+
+    def files(self, prefix=""):
+        return {p: w for p, w in self.seen.items() if os.path.basename(p).startswith(prefix)}
+
+
+class Site:
+    """A program folder with the demo catalog, a PostgreSQL data source and a schedule."""
+
+    def __init__(self, build, keep):
+        self.dir = tempfile.mkdtemp(prefix="mv-blackbox-", dir="/tmp")
+        os.chmod(self.dir, 0o755)  # the cluster below runs as the postgres user
+        self.keep = keep
+        self.out = os.path.join(self.dir, "output")
+        os.makedirs(self.out)
+        shutil.copy(os.path.join(build, "src", "ui", "mvscheduler"), self.dir)
+        shutil.copy(glob.glob(os.path.join(build, "rpengine", "**", "librpeng32.so"), recursive=True)[0], self.dir)
+        shutil.copytree(os.path.join(SRC, "rpengine", "demo"), os.path.join(self.dir, "reports"))
+        with open(os.path.join(self.dir, "MVReports.MVF"), "w") as f:
+            f.write(demo_files.catalog())
+        with open(os.path.join(self.dir, "MVRptUsr.MVF"), "w") as f:
+            f.write("")
+        self.pg = Postgres(os.path.join(self.dir, "pg"))
+        self.pg.start()
+        script = os.path.join(self.dir, "pg-load.sql")
+        subprocess.run([os.path.join(SRC, "scripts", "make-demo"), os.path.join(self.dir, "sqlite"), "--end",
+                        DEMO_END, "--pg-script", script], check=True, stdout=subprocess.DEVNULL)
+        self.pg.psql("CREATE ROLE mvdemo LOGIN", db="postgres")
+        self.pg.psql("CREATE DATABASE mvdemo OWNER mvdemo", db="postgres")
+        self.pg.psql(file=script)
+        self.pg.psql("GRANT SELECT, INSERT, DELETE ON ALL TABLES IN SCHEMA public TO mvdemo")
+        driver = glob.glob("/usr/lib/*/odbc/psqlodbcw.so")[0]
+        with open(os.path.join(self.dir, "odbcinst.ini"), "w") as f:
+            f.write(f"[PostgreSQL Unicode]\nDriver={driver}\n")
+        with open(os.path.join(self.dir, "odbc.ini"), "w") as f:
+            f.write(f"[MVBB]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort={self.pg.port}\n"
+                    "Database=mvdemo\nUsername=mvdemo\nSSLmode=disable\n")
+        # The failure-notice program: one line per notice, its arguments.
+        self.notices = os.path.join(self.dir, "notices.log")
+        self.notifier = os.path.join(self.dir, "notice.sh")
+        with open(self.notifier, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|" "$@" >> "$(dirname "$0")/notices.log"\necho >> "$(dirname "$0")/notices.log"\n')
+        os.chmod(self.notifier, 0o755)
+        self.proc = None
+
+    def schedule(self, groups, extra_main=()):
+        names = ",".join(f"RptSchGroup:{g['number']}" for g in groups)
+        lines = ["[Database Settings]", "ODBC Data Source=MVBB", "ODBC Username=mvdemo", "ODBC Password=", "",
+                 "[VidUduzadevr]", "LogDetail=2", "ListViewStyle=0", f"GroupNames={names}", "LogMessage=0",
+                 "MaxJobs=4", f"NotifyProgram={self.notifier}", *extra_main, ""]
+        for g in groups:
+            folder = os.path.join(self.out, g["name"])
+            os.makedirs(folder, exist_ok=True)
+            lines += [f"[RptSchGroup:{g['number']}]", f"RGIndex={g['number']}", "Enabled=1",
+                      f"ReportKey={g.get('report', 'HourlyReadings')}", f"BaseTime={g['base']}",
+                      f"IntType={g['int_type']}", f"Interval={g['interval']}", "IntervalDays=0",
+                      "StartFrom=" + g["start"].strftime(START_FROM), "BeforeRun=", "AfterRun=", "Output=2",
+                      "Printer=", f"OutputDir={folder}", f"OutputName={g['name']} yyyy-mm-dd hhmi", "OutputPrefix=",
+                      "OutputSuffix=", "OutputFormat=4", f"TimeFrom={g['from']}", f"TimeTo={g['to']}",
+                      "AbsTimeFrom=", "AbsTimeTo=", "Filter=",
+                      "Stations=" + demo_files.hex_list(g.get("stations", ["FTC01"])), "Sensors=", "OtherParams=",
+                      "SpecialParams=" + demo_files.hex_list(["pReportTime"]), f"GroupId=bb-{g['name']}",
+                      *g.get("extra", []), ""]
+        path = os.path.join(self.dir, "MVVidUduzadev.MVF")
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        os.chmod(path, 0o600)
+
+    def env(self, clock):
+        env = dict(os.environ, ODBCSYSINI=self.dir, ODBCINI=os.path.join(self.dir, "odbc.ini"), **clock.env())
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "MV_RPENG_LIBRARY"):
+            env.pop(name, None)
+        return env
+
+    def start(self, clock):
+        self.stderr = open(os.path.join(self.dir, "status.log"), "a")
+        self.proc = subprocess.Popen([os.path.join(self.dir, "mvscheduler")], cwd=self.dir, env=self.env(clock),
+                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr)
+
+    def command(self, clock, *args):
+        """The program's command line (--ledger, --confirm-clock ...) under the same clock."""
+        return subprocess.run([os.path.join(self.dir, "mvscheduler"), *args], cwd=self.dir, env=self.env(clock),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def status(self):
+        with open(os.path.join(self.dir, "status.log"), errors="replace") as f:
+            return f.read()
+
+    def ledger(self, sql, args=()):
+        path = os.path.join(self.dir, "MVLedger.db")
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute(sql, args).fetchall()
+
+    def notices_sent(self):
+        if not os.path.exists(self.notices):
+            return []
+        with open(self.notices) as f:
+            return [line.rstrip("\n").split("|")[:-1] for line in f if line.strip()]
+
+    def close(self, failed):
+        self.stop()
+        self.pg.stop()
+        if self.keep or failed:
+            log(f"kept: {self.dir}")
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def period_file(site, group, start):
+    return os.path.join(site.out, group, f"{group} {start.strftime('%Y-%m-%d %H%M')}.CSV")
+
+
+def figures(site, watch, group, owed, notices=None):
+    """owed: the period starts the group owed by the end; returns the figures and the goals missed."""
+    files = watch.files(group)
+    expected = {period_file(site, group, p) for p in owed}
+    delivered = [p for p in expected if p in files]
+    duplicated = sorted(p for p, writes in files.items() if len({ino for ino, _ in writes}) > 1)
+    lost = sorted(expected - set(files))
+    unexpected = sorted(set(files) - expected)
+    f = {"group": group, "owed": len(owed), "delivered": len(delivered), "duplicated": len(duplicated),
+         "lost": len(lost), "unexpected": len(unexpected)}
+    if notices is not None:
+        f["notices"] = notices
+    misses = []
+    if duplicated:
+        misses.append(f"{group}: written more than once: {duplicated}")
+    if lost:
+        misses.append(f"{group}: never delivered: {lost}")
+    if unexpected:
+        misses.append(f"{group}: files for periods not owed: {unexpected}")
+    return f, misses
+
+
+def run_until(site, watch, clock, condition, bound, must=True):
+    """Watches the output folder until `condition()` holds (bounded, real seconds)."""
+    def step():
+        watch.poll()
+        if site.proc.poll() is not None:
+            raise AssertionError(f"the program ended (exit {site.proc.returncode}); see {site.dir}/status.log")
+        return condition()
+    return wait_for("the scenario's condition", step, bound, must)
+
+
+def owed_by(first, period, end):
+    """The periods a group owes at `end`: its run grid fires one minute after
+    each period boundary (base time 00:01:00), and each run makes every
+    period that has started by then."""
+    day = end.replace(hour=0, minute=0, second=0, microsecond=0)
+    grid = day + dt.timedelta(minutes=1) + ((end - day - dt.timedelta(minutes=1)) // period) * period
+    out, p = [], first
+    while p <= grid:
+        out.append(p)
+        p += period
+    return out
+
+
+HOUR = dt.timedelta(hours=1)
+TEN_MINUTES = dt.timedelta(minutes=10)
+
+
+def scenario_outage(site):
+    """Hourly CSV periods owed since midnight; the database stops for ten
+    minutes after the fourth is delivered. Goal: one failure notice, retries,
+    every period delivered once after it is back, one "recovered"."""
+    # Started a little before the grid point, so that start-up is over when it comes.
+    start = dt.datetime(2024, 3, 6, 11, 58, 0)
+    clock = Clock(site.dir, start, 60, fake_monotonic=True)
+    first = dt.datetime(2024, 3, 6, 0, 0)
+    site.schedule([{"number": 1, "name": "hourly", "base": "00:01:00", "int_type": 0, "interval": "01:00:00",
+                    "start": dt.datetime(2024, 3, 6, 0, 0), "from": "Last Hour", "to": "This Hour"}])
+    watch = Watch(site.out)
+    site.start(clock)
+    run_until(site, watch, clock, lambda: len(watch.files("hourly")) >= 4, 120)
+    site.pg.stop()
+    down_at = clock.now()
+    log(f"database stopped at {down_at} with {len(watch.files('hourly'))} periods delivered")
+    run_until(site, watch, clock, lambda: clock.now() >= down_at + dt.timedelta(minutes=10), 60)
+    site.pg.start()
+    log(f"database back at {clock.now()}")
+    run_until(site, watch, clock, lambda: all(period_file(site, "hourly", p) in watch.files("hourly")
+                                              for p in owed_by(first, HOUR, clock.now()))
+              and len(site.notices_sent()) >= 2, 180, must=False)
+    # A little longer: nothing more may come of it.
+    end = clock.now() + dt.timedelta(minutes=3)
+    run_until(site, watch, clock, lambda: clock.now() >= end, 60)
+    owed = owed_by(first, HOUR, clock.now())
+    site.stop()
+    notices = site.notices_sent()
+    f, misses = figures(site, watch, "hourly", owed, len(notices))
+    kinds = [n[0] for n in notices]
+    if kinds != ["failed", "recovered"]:
+        misses.append(f"notices: expected one 'failed' then one 'recovered', got {notices}")
+    attempts = site.ledger("SELECT MAX(Attempts) FROM Periods WHERE GroupId = 'bb-hourly'")[0][0]
+    f["most attempts of a period"] = attempts
+    if attempts < 2:
+        misses.append("no period was tried again")
+    return [f], misses
+
+
+def scenario_forward(site):
+    """Ten-minute periods; the clock jumps 2 days 50 minutes ahead, where no
+    data exist yet, and is set right 5 minutes later. Goal: nothing made for
+    the future, nothing lost, every owed period delivered once."""
+    start = dt.datetime(2024, 3, 6, 12, 0, 45)
+    clock = Clock(site.dir, start, 1, fake_monotonic=False)
+    first = dt.datetime(2024, 3, 6, 11, 30)
+    site.schedule([{"number": 1, "name": "tenmin", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+                    "start": first, "from": "Last Hour", "to": "Now"}])
+    watch = Watch(site.out)
+    site.start(clock)
+    # 11:30 to 12:00 are owed at 12:01.
+    caught_up = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
+    run_until(site, watch, clock, lambda: all(period_file(site, "tenmin", p) in watch.files() for p in caught_up), 90)
+    jump = dt.timedelta(days=2, minutes=50)
+    right = clock.now()
+    clock.set(right + jump)
+    log(f"clock set to {clock.now()}")
+    held = time.monotonic()
+    run_until(site, watch, clock, lambda: time.monotonic() - held > 8, 30)
+    made_while_ahead = sorted(set(watch.files("tenmin")) - {period_file(site, "tenmin", p) for p in caught_up})
+    status = site.status()
+    clock.set(right + dt.timedelta(seconds=time.monotonic() - held + 1))
+    log(f"clock set right: {clock.now()}")
+    # The 12:10 period is owed at 12:11.
+    run_until(site, watch, clock, lambda: period_file(site, "tenmin", dt.datetime(2024, 3, 6, 12, 10))
+              in watch.files(), 700, must=False)
+    owed = owed_by(first, TEN_MINUTES, clock.now())
+    site.stop()
+    f, misses = figures(site, watch, "tenmin", owed)
+    f["made while the clock was ahead"] = len(made_while_ahead)
+    if made_while_ahead:
+        misses.append(f"made for periods whose data could not exist: {made_while_ahead}")
+    if "clock" not in status.lower() or "jump" not in status.lower():
+        misses.append("no status message about the clock jump")
+    return [f], misses
+
+
+def scenario_back(site):
+    """Ten-minute periods; after they caught up the clock goes back 3 hours.
+    Goal: nothing made twice."""
+    start = dt.datetime(2024, 3, 6, 12, 0, 45)
+    clock = Clock(site.dir, start, 1, fake_monotonic=False)
+    first = dt.datetime(2024, 3, 6, 11, 0)
+    site.schedule([{"number": 1, "name": "tenmin", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+                    "start": first, "from": "Last Hour", "to": "Now"}])
+    watch = Watch(site.out)
+    site.start(clock)
+    owed = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
+    run_until(site, watch, clock, lambda: all(period_file(site, "tenmin", p) in watch.files() for p in owed), 90)
+    clock.set(clock.now() - dt.timedelta(hours=3))
+    log(f"clock set back to {clock.now()}")
+    back = time.monotonic()
+    run_until(site, watch, clock, lambda: time.monotonic() - back > 20, 40)
+    site.stop()
+    # Started again while the clock is still behind: nothing twice either.
+    site.start(clock)
+    again = time.monotonic()
+    run_until(site, watch, clock, lambda: time.monotonic() - again > 10, 30)
+    site.stop()
+    f, misses = figures(site, watch, "tenmin", owed)
+    if "back" not in site.status().lower():
+        misses.append("no status message about the clock going back")
+    return [f], misses
+
+
+def scenario_late_data(site):
+    """Two hourly groups that wait for their data, at most one hour after a
+    period's end. A period labelled 12:00 reports 11:00 to 12:00. FTC01's
+    readings from 11:00 on arrive at 12:10; LOV01's never do. Goal: the 11:00
+    periods delivered at once; FTC01's 12:00 period held, then delivered once,
+    complete; LOV01's delivered once at its deadline (13:00), marked
+    incomplete; nothing made twice."""
+    start = dt.datetime(2024, 3, 6, 11, 59, 0)
+    site.pg.psql("CREATE TABLE late AS SELECT * FROM mv_data1 WHERE station_id = 'FTC01' "
+                 "AND reading_time >= '2024-03-06 11:00:00'")
+    site.pg.psql("DELETE FROM mv_data1 WHERE station_id IN ('FTC01', 'LOV01') "
+                 "AND reading_time >= '2024-03-06 11:00:00'")
+    clock = Clock(site.dir, start, 60, fake_monotonic=True)
+    first = dt.datetime(2024, 3, 6, 11, 0)
+    wait = ["WaitForData=1", "DataDeadline=1"]
+    site.schedule([
+        {"number": 1, "name": "late", "base": "00:01:00", "int_type": 0, "interval": "01:00:00", "start": first,
+         "from": "Last Hour", "to": "This Hour", "stations": ["FTC01"], "extra": wait},
+        {"number": 2, "name": "never", "base": "00:01:00", "int_type": 0, "interval": "01:00:00", "start": first,
+         "from": "Last Hour", "to": "This Hour", "stations": ["LOV01"], "extra": wait},
+    ])
+    watch = Watch(site.out)
+    site.start(clock)
+    p12 = dt.datetime(2024, 3, 6, 12, 0)
+    run_until(site, watch, clock, lambda: clock.now() >= dt.datetime(2024, 3, 6, 12, 10), 90)
+    early = {g: sorted(p for p in watch.files(g) if p == period_file(site, g, p12)) for g in ("late", "never")}
+    site.pg.psql("INSERT INTO mv_data1 SELECT * FROM late")
+    log(f"FTC01's readings arrived at {clock.now()}")
+    run_until(site, watch, clock, lambda: period_file(site, "late", p12) in watch.files()
+              and period_file(site, "never", p12) in watch.files(), 150, must=False)
+    # Until 13:20: the 13:00 period of "late" is made at 13:01, that of "never" waits until 14:00.
+    run_until(site, watch, clock, lambda: clock.now() >= dt.datetime(2024, 3, 6, 13, 20), 60)
+    end = clock.now()
+    site.stop()
+    out, misses = [], []
+    owed = {"late": owed_by(first, HOUR, end), "never": [first, p12]}
+    for g in ("late", "never"):
+        f, m = figures(site, watch, g, owed[g])
+        f["delivered before its data"] = len(early[g])
+        if early[g]:
+            m.append(f"{g}: the 12:00 period was delivered before 12:10: {early[g]}")
+        out.append(f)
+        misses += m
+    key = (p12 - EPOCH).total_seconds() / 86400
+    rows = dict(site.ledger("SELECT GroupId, State FROM Periods WHERE abs(PeriodStart - ?) < 1e-6", (key,)))
+    for group, state in (("bb-late", "delivered"), ("bb-never", "incomplete")):
+        if rows.get(group) != state:
+            misses.append(f"{group}: the ledger says {rows.get(group)!r} of the 12:00 period, not {state!r}")
+    return out, misses
+
+
+SCENARIOS = {"outage": scenario_outage, "forward": scenario_forward, "back": scenario_back,
+             "late-data": scenario_late_data}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("name", choices=sorted(SCENARIOS))
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--keep", action="store_true")
+    a = ap.parse_args()
+    site = Site(os.path.abspath(a.build), a.keep)
+    failed = True
+    try:
+        figs, misses = SCENARIOS[a.name](site)
+        for f in figs:
+            print(f"{a.name}: " + ", ".join(f"{k} {v}" for k, v in f.items()), flush=True)
+        for m in misses:
+            print(f"{a.name}: MISSED: {m}", flush=True)
+        failed = bool(misses)
+    finally:
+        site.close(failed)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
