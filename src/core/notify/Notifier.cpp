@@ -248,7 +248,11 @@ void TNotifier::TShared::Keep(std::string_view channel, const TNotice& n, const 
     std::int64_t id = 0;
     if (Ledger) {
         const TLedgerStatus st = Ledger->AddToOutbox(channel, n, id);
-        if (st.Ok()) return;
+        if (st.Ok()) {
+            // The failed attempt that put it there counts, with its reason.
+            PostLedgerProblem(Ledger->OutboxAttemptFailed(id, CapLedgerText(why, kMaxLedgerErrorText)));
+            return;
+        }
         PostLedgerProblem(st);
     }
     TOutboxEntry e;

@@ -2,6 +2,7 @@
 // recording program (tests/data/notify/record_notice.sh) and no mail.
 #include "NotifyTestSupport.h"
 
+#include "core/ledger/SqliteLedger.h"
 #include "core/notify/NoticeChannels.h"
 #include "core/timing/Clock.h"
 
@@ -160,6 +161,53 @@ TEST_F(NotifierTest, AStreakBegunWithoutAChannelIsToldOnceOneIsSet) {
     EXPECT_EQ(notices[0].at(1), "arg=3");
     EXPECT_EQ(notices[0].at(3), "arg=12/01/2026 00:00:00");  // the streak's first failed period
     EXPECT_EQ(notices[0].at(4), "arg=second");
+}
+
+// The streaks and the outbox live in the ledger: a notifier made anew on
+// the same ledger (a restart in the middle of a streak) sends nothing
+// again, and begins by sending what the last one left in the outbox.
+TEST_F(NotifierTest, StreaksAndOutboxOutliveTheNotifierInTheLedger) {
+    auto ledger = std::make_shared<TSqliteLedger>(FDir.File("MVLedger.db"));
+    ASSERT_TRUE(ledger->Open(FClock.Now()).Open);
+    {
+        auto n = Make(Recording(), ledger);
+        n->PeriodFailed(Outcome(kG1, 3, kP1, "first", 1));
+        ASSERT_TRUE(n->WaitIdle(kNoticeWait));
+    }
+    TFailureStreak streak;
+    ASSERT_TRUE(ledger->FindStreak(kG1, streak).Ok());
+    EXPECT_TRUE(streak.Notified);
+    EXPECT_EQ(streak.FirstFailedPeriod, kP1);
+    EXPECT_EQ(streak.LastError, "first");
+    {
+        TNotifySettings broken;
+        broken.Program = "/bin/sh -c 'exit 4'";
+        auto n = Make(broken, ledger);
+        n->PeriodFailed(Outcome(kG1, 3, kP2, "second", 2));  // the same streak: nothing
+        n->PeriodDelivered(Outcome(kG1, 3, kP1, "", 1));     // its end: told, but the program fails
+        ASSERT_TRUE(n->WaitIdle(kNoticeWait));
+    }
+    EXPECT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(ledger->FindStreak(kG1, streak).Code, TLedgerStatus::TCode::NotFound);
+    std::vector<TOutboxEntry> outbox;
+    ASSERT_TRUE(ledger->Outbox(outbox).Ok());
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].Channel, "program");
+    EXPECT_EQ(outbox[0].Notice.Kind, "recovered");
+    EXPECT_EQ(outbox[0].Notice.Error, "second");
+    EXPECT_EQ(outbox[0].Attempts, 1);
+    EXPECT_EQ(outbox[0].LastError, "exit status 4");
+    {
+        auto n = Make(Recording(), ledger);
+        ASSERT_TRUE(n->WaitIdle(kNoticeWait));
+    }
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].at(0), "arg=recovered");
+    EXPECT_EQ(notices[1].at(3), "arg=12/01/2026 00:00:00");
+    outbox.clear();
+    ASSERT_TRUE(ledger->Outbox(outbox).Ok());
+    EXPECT_TRUE(outbox.empty());
 }
 
 // "Send Test Notice" with the dialog's settings: the program gets a notice
