@@ -307,26 +307,22 @@ void TNotifier::TShared::RetryOutbox() {
         return;
     }
     const TNotifySettings s = CurrentSettings();
-    int sent = 0, waiting = 0, dropped = 0;
+    int sent = 0, waiting = 0;
     std::map<std::string, std::string> failedChannels;  // channel -> why, for this round
     for (const TOutboxEntry& e : entries) {
         if (Cancel) return;
-        const bool on = e.Channel == kMailChannel ? s.MailOn() : s.ProgramOn();
-        std::string why;
-        if (on) {
-            // One failure of a channel is enough for this round: a server that
-            // is down would make every further entry wait its full time-out.
-            const auto failed = failedChannels.find(e.Channel);
-            if (failed != failedChannels.end()) {
-                ++waiting;
-                continue;
-            }
-            why = Send(e.Channel, e.Notice, s);
+        // A notice whose channel is not set (now) waits for it: a value
+        // mistyped by hand must not cost the notices already kept.
+        if (e.Channel == kMailChannel ? !s.MailOn() : !s.ProgramOn()) continue;
+        // One failure of a channel is enough for this round: a server that
+        // is down would make every further entry wait its full time-out.
+        if (failedChannels.count(e.Channel)) {
+            ++waiting;
+            continue;
         }
-        const bool gone = on ? why.empty() : true;
-        if (gone) {
-            if (on) ++sent;
-            else ++dropped;
+        const std::string why = Send(e.Channel, e.Notice, s);
+        if (why.empty()) {
+            ++sent;
             if (e.Id >= 0 && Ledger) PostLedgerProblem(Ledger->RemoveFromOutbox(e.Id));
             else std::erase_if(Outbox, [&](const TOutboxEntry& m) { return m.Id == e.Id; });
             continue;
@@ -358,9 +354,6 @@ void TNotifier::TShared::RetryOutbox() {
     if (sent > 0)
         Post(std::to_string(sent) + (sent == 1 ? " notice that had waited in the outbox was" : " notices that had waited in the outbox were") +
              " sent.");
-    if (dropped > 0)
-        Post(std::to_string(dropped) + (dropped == 1 ? " notice was" : " notices were") +
-             " taken out of the outbox unsent: its channel is no longer set in Options > Notifications....");
     if (waiting > 0) {
         std::string reasons;
         for (const auto& [channel, why] : failedChannels)

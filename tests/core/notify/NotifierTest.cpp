@@ -198,6 +198,15 @@ TEST_F(NotifierTest, StreaksAndOutboxOutliveTheNotifierInTheLedger) {
     EXPECT_EQ(outbox[0].Attempts, 1);
     EXPECT_EQ(outbox[0].LastError, "exit status 4");
     {
+        // Its channel not set (a value mistyped by hand turns it off): the
+        // notice waits for it rather than being lost.
+        auto n = Make({}, ledger);
+        ASSERT_TRUE(n->WaitIdle(kNoticeWait));
+    }
+    outbox.clear();
+    ASSERT_TRUE(ledger->Outbox(outbox).Ok());
+    EXPECT_EQ(outbox.size(), 1u);
+    {
         auto n = Make(Recording(), ledger);
         ASSERT_TRUE(n->WaitIdle(kNoticeWait));
     }
