@@ -147,13 +147,17 @@ TEST(NotifySettings, BadValuesTurnTheirChannelOffAndSaySo) {
         const TNotifySettingsRead read = ReadNotifySettings(ini);
         ASSERT_EQ(read.Problems.size(), 1u);
         EXPECT_EQ(read.Problems[0].Key, c.Key);
-        if (c.Message) EXPECT_EQ(read.Problems[0].Message, c.Message);
+        if (c.Message) {
+            EXPECT_EQ(read.Problems[0].Message, c.Message);
+        }
         EXPECT_NE(read.Problems[0].Message.find(c.Key), std::string::npos);
         EXPECT_NE(read.Problems[0].Message.find("in Options > Notifications."), std::string::npos);
         EXPECT_EQ(read.Problems[0].Message.find(Full().SmtpPassword), std::string::npos);
         EXPECT_EQ(read.Effective.ProgramOn(), !c.ProgramOff);
         EXPECT_EQ(read.Effective.MailOn(), c.ProgramOff);
-        if (!c.ProgramOff) EXPECT_NE(read.Problems[0].Message.find(kMailOff), std::string::npos);
+        if (!c.ProgramOff) {
+            EXPECT_NE(read.Problems[0].Message.find(kMailOff), std::string::npos);
+        }
     }
 }
 
