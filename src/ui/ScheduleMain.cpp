@@ -11,6 +11,7 @@
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/AboutForm.h"
 #include "ui/dialogs/ExitConfirm.h"
+#include "ui/dialogs/Notifications.h"
 #include "ui/ledger/PeriodLedger.h"
 #include "ui/select/SelectReports.h"
 #include "ui/setup/ScheduleSetup.h"
@@ -221,6 +222,7 @@ void TfrmVidUduzadevrMain::CreateControls() {
     processMenu->addAction(actPeriodLedger);
     auto* optionsMenu = menuBar()->addMenu(tr("&Options"));
     optionsMenu->addAction(actSetup);
+    optionsMenu->addAction(actNotifications);
     optionsMenu->addSeparator();
     optionsMenu->addAction(actClearMessages);
     optionsMenu->addAction(actLogMessages);
@@ -355,6 +357,10 @@ void TfrmVidUduzadevrMain::CreateActions() {
                            QStyle::SP_CustomBase);
     actSetup = make(tr("Edit &Setup Parameters"), tr("Edit setup parameters|Edit setup parameters."),
                     QStyle::SP_FileDialogDetailedView);
+    actNotifications = make(tr("&Notifications..."),
+                            tr("Failure notices|Where failure notices go (a program, e-mail) and whether failed "
+                               "periods are retried."),
+                            QStyle::SP_CustomBase);
     actClearMessages = make(tr("Clear Status &Messages"), tr("Clear messages|Clear status messages."),
                             QStyle::SP_LineEditClearButton);
     actLogMessages = make(tr("&Log Status Messages"),
@@ -379,6 +385,7 @@ void TfrmVidUduzadevrMain::ConnectHandlers() {
     connect(actStopProcess, &QAction::triggered, this, &TfrmVidUduzadevrMain::actStopProcessExecute);
     connect(actPeriodLedger, &QAction::triggered, this, &TfrmVidUduzadevrMain::actPeriodLedgerExecute);
     connect(actSetup, &QAction::triggered, this, &TfrmVidUduzadevrMain::actSetupExecute);
+    connect(actNotifications, &QAction::triggered, this, &TfrmVidUduzadevrMain::actNotificationsExecute);
     connect(actClearMessages, &QAction::triggered, this, &TfrmVidUduzadevrMain::actClearMessagesExecute);
     connect(actLogMessages, &QAction::triggered, this, &TfrmVidUduzadevrMain::actLogMessagesExecute);
     connect(actHelp, &QAction::triggered, this, &TfrmVidUduzadevrMain::actHelpExecute);
@@ -679,6 +686,26 @@ void TfrmVidUduzadevrMain::actSetupExecute() {
         changed = editor.FGroupsChanged;
     });
     EndGroupEdit(changed);
+}
+
+void TfrmVidUduzadevrMain::actNotificationsExecute() {
+    if (FClosed || !FRuntime) return;
+    GuardStatus(*FStatusLog, [this] {
+        if (!FScheduleFile) return;
+        if (!FScheduleFile->IsOpen())
+            throw std::runtime_error("The notifications cannot be changed: " + FScheduleFile->NotOpenReason());
+        TfrmNotifications dialog(this, ReadNotifySettings(FScheduleFile->Ini()).Settings, FScheduleFile->RetryFailed());
+        dialog.OnHelp = [this](int topic) { ShowHelpTopic(topic); };
+        dialog.SetSendTest([this](const TNotifySettings& settings, TNotifier::TTestDone done) {
+            FRuntime->SendTestNotice(settings, std::move(done));
+        });
+        if (dialog.exec() != QDialog::Accepted || FClosed || !FRuntime) return;
+        // Written at once, with the rest of the schedule, and used at once.
+        FScheduleFile->SetRetryFailed(dialog.RetryFailed());
+        WriteNotifySettings(FScheduleFile->Ini(), dialog.Settings());
+        FScheduleFile->SaveScheduleFile();
+        FRuntime->SetNotifySettings(dialog.Settings());
+    });
 }
 
 void TfrmVidUduzadevrMain::actClearMessagesExecute() { memoStatus->clear(); }

@@ -106,6 +106,7 @@ public:
     // "Period &Ledger...": shows the ledger window (made on first use, kept while open).
     void actPeriodLedgerExecute();
     void actSetupExecute();
+    void actNotificationsExecute();
     void actClearMessagesExecute();
     void actLogMessagesExecute();
     // Shows a help topic with the help viewer (or ShowHelp of the options).
@@ -123,6 +124,7 @@ public:
     QAction* actStopProcess = nullptr;
     QAction* actPeriodLedger = nullptr;
     QAction* actSetup = nullptr;
+    QAction* actNotifications = nullptr;
     QAction* actClearMessages = nullptr;
     QAction* actLogMessages = nullptr;
     QAction* actHelp = nullptr;

@@ -1,12 +1,17 @@
 #include "UiTestSupport.h"
+#include "support/QtWait.h"
 
 #include "platform/versionnote/VersionNote.h"
 #include "ui/dialogs/PollForm.h"
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/AboutForm.h"
 #include "ui/dialogs/ExitConfirm.h"
+#include "ui/dialogs/Notifications.h"
+#include "ui/common/HelpViewer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +20,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace mv::ui {
 namespace {
@@ -106,6 +113,55 @@ TEST(StartNowDialog, OkGivesTheSelectedLinesInOrderCancelGivesNothing) {
         poll->BtnCancel->click();
     });
     EXPECT_FALSE(chooser.Execute({"1", "2"}).has_value());
+}
+
+// OK refuses values that cannot be used, saying which and what to do, and
+// stays open; "Send Test Notice" hands over the values as they stand and
+// shows the result that comes back from another thread; Help asks for the
+// dialog's page.
+TEST(NotificationsDialog, RefusesBadValuesSendsTestsWithTheCurrentValuesAndShowsTheResult) {
+    TNotifySettings s;
+    s.MailTo = "ops@example.org";
+    s.MailFrom = "scheduler@example.org";
+    s.SmtpHost = "mail.example.org";
+    TfrmNotifications d(nullptr, s, true);
+    EXPECT_EQ(d.Settings(), s);
+
+    std::vector<TNotifySettings> sent;
+    std::thread worker;
+    d.SetSendTest([&](const TNotifySettings& settings, std::function<void(bool, const std::string&)> done) {
+        sent.push_back(settings);
+        worker = std::thread([done] { done(false, "The test notice could not be sent by e-mail: refused."); });
+    });
+    std::vector<int> help;
+    d.OnHelp = [&](int topic) { help.push_back(topic); };
+    TMessageRecorder boxes;
+    bool stayedOpen = false;
+    QString result;
+    test::WhenModal([&](QWidget*) {
+        d.edtMailTo->setText("ops@example.org, night shift");
+        d.btnOK->click();
+        stayedOpen = d.isVisible();
+        d.edtMailTo->setText("ops@example.org, night@example.org");
+        d.btnTest->click();
+        worker.join();
+        MV_EXPECT_SOON(d.btnTest->isEnabled());
+        result = d.lblTestResult->text();
+        d.btnHelp->click();
+        d.btnOK->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    ASSERT_EQ(boxes.Requests.size(), 1u);
+    EXPECT_EQ(boxes.Requests[0].Text,
+              "The value of \"NotifyMailTo\" in section \"VidUduzadevr\" holds \"night shift\", which is not an "
+              "e-mail address (name@domain): failure notices are not sent by e-mail. Correct it in Options > "
+              "Notifications.");
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].MailTo, "ops@example.org, night@example.org");
+    EXPECT_EQ(result, "The test notice could not be sent by e-mail: refused.");
+    EXPECT_EQ(help, std::vector<int>{kHelpTopicNotifications});
+    EXPECT_EQ(d.Settings().MailTo, "ops@example.org, night@example.org");
 }
 
 TEST(ExitConfirmation, AnswersAndTimeOut) {

@@ -10,10 +10,14 @@
 #include "ui/dialogs/PollForm.h"
 #include "ui/db/MyLogin.h"
 #include "ui/dialogs/ExitConfirm.h"
+#include "ui/dialogs/Notifications.h"
 #include "ui/setup/ScheduleSetup.h"
 #include "ui/ledger/PeriodLedger.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
@@ -168,6 +172,78 @@ TEST_F(MainWindowTest, MenusAndToolBarCarryTheirCaptionsAndHints) {
     EXPECT_EQ(tools, QStringList({"&Start Process Now...", "Stop &Process", "Edit &Setup Parameters", "-",
                                   "Clear Status &Messages", "&Log Status Messages", "&Help"}));
     EXPECT_EQ(w->tbrMain->widgetForAction(w->actStopProcess)->width(), 28);
+}
+
+// "Options > &Notifications..." follows the group editor's entry; its
+// dialog shows what the schedule file holds, and OK writes the new values
+// (the password scrambled, after the keys the section had), hands them to
+// the runtime at once, and shows them again the next time.
+TEST_F(MainWindowTest, NotificationsDialogRoundTripsThroughTheScheduleFile) {
+    WriteSchedule("[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+    auto w = MakeWindow();
+    QMenu* options = nullptr;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == "&Options") options = m->menu();
+    ASSERT_NE(options, nullptr);
+    QStringList entries;
+    for (QAction* a : options->actions()) entries << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(entries.mid(0, 3), QStringList({"Edit &Setup Parameters", "&Notifications...", "-"}));
+
+    const std::string password = "pa:ss word, longer than thirty bytes";
+    bool shownEmpty = false;
+    test::WhenModal([&](QWidget* modal) {
+        auto* d = qobject_cast<TfrmNotifications*>(modal);
+        ASSERT_NE(d, nullptr);
+        shownEmpty = d->edtProgram->text().isEmpty() && d->edtMailTo->text().isEmpty() &&
+                     d->spnSmtpPort->value() == 25 && d->chkRetryFailed->isChecked();
+        d->edtProgram->setText("/usr/local/bin/page-operator");
+        d->edtMailTo->setText("ops@example.org");
+        d->edtMailFrom->setText("scheduler@example.org");
+        d->edtSmtpHost->setText("mail.example.org");
+        d->spnSmtpPort->setValue(587);
+        d->chkStartTls->setChecked(true);
+        d->edtSmtpUser->setText("scheduler");
+        d->edtSmtpPassword->setText(QString::fromStdString(password));
+        d->chkRetryFailed->setChecked(false);
+        d->btnOK->click();
+    });
+    w->actNotifications->trigger();
+    EXPECT_TRUE(shownEmpty);
+    ASSERT_EQ(Scheduler->NotifySettings.size(), 1u);
+    const TNotifySettings& saved = Scheduler->NotifySettings[0];
+    EXPECT_EQ(saved.Program, "/usr/local/bin/page-operator");
+    EXPECT_EQ(saved.SmtpPort, 587);
+    EXPECT_TRUE(saved.SmtpStartTls);
+    EXPECT_EQ(saved.SmtpPassword, password);
+
+    std::ifstream in(SchedulePath());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("MaxJobs=4\nRetryFailed=0\nNotifyProgram=/usr/local/bin/page-operator\n"
+                        "NotifyMailTo=ops@example.org\nNotifyMailFrom=scheduler@example.org\n"
+                        "NotifySmtpHost=mail.example.org\nNotifySmtpPort=587\nNotifySmtpStartTls=1\n"
+                        "NotifySmtpUser=scheduler\nNotifySmtpPassword="),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+    TIniFile ini(SchedulePath());
+    EXPECT_EQ(ReadNotifySettings(ini).Settings, saved);
+
+    // Shown again as saved; Cancel changes nothing.
+    TNotifySettings shownAgain;
+    bool retryShown = true;
+    test::WhenModal([&](QWidget* modal) {
+        auto* d = qobject_cast<TfrmNotifications*>(modal);
+        ASSERT_NE(d, nullptr);
+        shownAgain = d->Settings();
+        retryShown = d->chkRetryFailed->isChecked();
+        EXPECT_EQ(d->edtSmtpPassword->echoMode(), QLineEdit::Password);
+        d->edtMailTo->setText("someone@else.example");
+        d->btnCancel->click();
+    });
+    w->actNotifications->trigger();
+    EXPECT_EQ(shownAgain, saved);
+    EXPECT_FALSE(retryShown);
+    EXPECT_EQ(Scheduler->NotifySettings.size(), 1u);
 }
 
 // "Period &Ledger..." closes the "Process" menu and opens one window, not

@@ -88,6 +88,12 @@ struct TFakeRuntime final : IRuntime {
     odbc::TConnection* Connection() override { return nullptr; }
     ILedgerStore* Ledger() override { return LedgerStore; }
     void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { RunAgain.push_back(periods); }
+    void SetNotifySettings(const TNotifySettings& settings) override { NotifySettings.push_back(settings); }
+    // Answers at once, on the calling thread, as TestNoticeResult says.
+    void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) override {
+        TestNotices.push_back(settings);
+        done(TestNoticeResult.first, TestNoticeResult.second);
+    }
 
     ISchedulerView& View;
     std::string NextGroup = "3";
@@ -100,6 +106,10 @@ struct TFakeRuntime final : IRuntime {
     // "Run Again" it asked for.
     ILedgerStore* LedgerStore = nullptr;
     std::vector<std::vector<TPeriodKey>> RunAgain;
+    // What "Options > Notifications..." handed over, and the test notices asked for.
+    std::vector<TNotifySettings> NotifySettings;
+    std::vector<TNotifySettings> TestNotices;
+    std::pair<bool, std::string> TestNoticeResult{true, "The test notice went out by e-mail."};
     // The window destroys its runtime when it closes; these outlive it.
     std::function<void()> OnShutdown;
     std::function<void()> OnGone;

@@ -27,6 +27,20 @@ std::shared_ptr<TSqliteLedger> OpenLedger(const TRuntimeContext& c) {
     return ledger;
 }
 
+// The notifier with the schedule file's settings; a bad value is said and
+// its channel stays off.
+std::unique_ptr<TNotifier> MakeNotifier(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
+    TNotifySettings settings;
+    if (c.ScheduleFile && c.ScheduleFile->IsOpen()) {
+        const TNotifySettingsRead read = ReadNotifySettings(c.ScheduleFile->Ini());
+        for (const TNotifyProblem& p : read.Problems) c.Log.PostStatus(p.Message);
+        settings = read.Effective;
+    }
+    return std::make_unique<TNotifier>(
+        std::move(settings), std::move(ledger), [log = &c.Log](const std::string& text) { log->PostStatus(text); },
+        [] { return Now(); });
+}
+
 }  // namespace
 
 TRuntime::TRuntime(const TRuntimeContext& c)
@@ -34,6 +48,7 @@ TRuntime::TRuntime(const TRuntimeContext& c)
       FLog(c.Log),
       FConnection(FValues, [log = &c.Log](const std::string& text) { log->PostStatus(text); }),
       FLedger(OpenLedger(c)),
+      FNotifier(MakeNotifier(c, FLedger)),
       FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c, FLedger)) {
     FScheduler.ReconcileLedger();
 }
@@ -51,6 +66,12 @@ bool TRuntime::StartupConnect() {
 bool TRuntime::Connect(ILoginDialog& dialog) {
     if (!FScheduleFile) return false;
     return FConnection.ConnectAction(*FScheduleFile, dialog);
+}
+
+void TRuntime::SetNotifySettings(const TNotifySettings& settings) {
+    const std::vector<TNotifyProblem> problems = CheckNotifySettings(settings);
+    for (const TNotifyProblem& p : problems) FLog.PostStatus(p.Message);
+    FNotifier->SetSettings(WithoutBadChannels(settings, problems));
 }
 
 odbc::TConnection* TRuntime::Connection() {

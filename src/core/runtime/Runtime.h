@@ -11,6 +11,7 @@
 #include "core/db/ConnectionValues.h"
 #include "core/db/DatabaseConnection.h"
 #include "core/ledger/SqliteLedger.h"
+#include "core/notify/Notifier.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/Scheduler.h"
 
@@ -68,6 +69,16 @@ public:
     virtual ILedgerStore* Ledger() = 0;
     // "Run Again": each period is made again with its own data range and output file name, one job per group, without moving its group's StartFrom; the ledger records a new attempt. Periods of a group that is deleted or unknown are posted and skipped.
     virtual void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) = 0;
+
+    // "Options > &Notifications..." saved: failure notices go where
+    // `settings` say from now on. A runtime that sends none ignores it.
+    virtual void SetNotifySettings(const TNotifySettings& settings) { (void)settings; }
+    // "Send Test Notice" with the dialog's (perhaps unsaved) settings;
+    // `done` is called once, on another thread, with the result.
+    virtual void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) {
+        (void)settings;
+        if (done) done(false, "This program sends no notices.");
+    }
 };
 
 // What a runtime is built from: objects its owner keeps alive for the
@@ -107,6 +118,15 @@ public:
     odbc::TConnection* Connection() override;
     ILedgerStore* Ledger() override { return FLedger.get(); }
     void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { FScheduler.RunPeriodsAgain(periods); }
+    // Posts what is wrong with `settings` (the dialog refuses such values;
+    // this guards the rest) and hands the notifier the usable channels.
+    void SetNotifySettings(const TNotifySettings& settings) override;
+    void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) override {
+        FNotifier->SendTest(settings, std::move(done));
+    }
+    // The failure notices, as the schedule file set them at start: the
+    // listener of the scheduler's group outcomes.
+    TNotifier& Notifier() { return *FNotifier; }
 
 private:
     TScheduleFile* FScheduleFile;
@@ -117,6 +137,8 @@ private:
     // MVLedger.db beside the schedule file, opened (and reconciled with the
     // schedule) when the runtime is made; null without one.
     std::shared_ptr<TSqliteLedger> FLedger;
+    // Before the scheduler, whose jobs report to it: it goes after them.
+    std::unique_ptr<TNotifier> FNotifier;
     TScheduler FScheduler;  // last: destroyed first, while the connection still exists
 };
 

@@ -72,6 +72,7 @@ constexpr const char* kListViewStyle = "ListViewStyle";
 constexpr const char* kGroupNames = "GroupNames";
 constexpr const char* kLogMessage = "LogMessage";
 constexpr const char* kMaxJobs = "MaxJobs";
+constexpr const char* kRetryFailed = "RetryFailed";
 
 // Owns a file descriptor and closes it on every path.
 struct TFdCloser {
@@ -263,6 +264,7 @@ void TScheduleFile::LoadStartupSettings()
                  "now is kept beside it as \"" + FFileName.substr(FFileName.rfind('/') + 1) +
                  ".<date>-<time>.bak\".");
         ReadMaxJobs();
+        FRetryFailed = ini.ReadBool(kMainSection, kRetryFailed, true);
         GiveDuplicateIdsNewOnes();
         const bool numbersUnique = HoldDuplicateGroups();
         if (allRead && !FLookupFailed && numbersUnique)
@@ -642,6 +644,7 @@ bool TScheduleFile::SaveScheduleFile()
         ini.WriteInteger(kMainSection, kListViewStyle, FListViewStyle);
         ini.WriteBool(kMainSection, kLogMessage, FLogging);
         ini.WriteInteger(kMainSection, kMaxJobs, FMaxJobs);
+        ini.WriteStringAfter(kMainSection, kRetryFailed, FRetryFailed ? "1" : "0", kMaxJobs);
         Flush();
         written = true;
         FLastSaveError.clear();

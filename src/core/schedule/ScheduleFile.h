@@ -109,6 +109,12 @@ public:
     // kDefaultMaxJobs when the key is missing or not a number from 1 up.
     // Read at start, written back with every save.
     int MaxJobs() const { return FMaxJobs; }
+    // "RetryFailed": failed periods are tried again by themselves (with
+    // back-off). On when the key is missing (also in files written before
+    // it existed) and for any value but 0. Read at start, written back with
+    // every save, right after "MaxJobs".
+    bool RetryFailed() const { return FRetryFailed; }
+    void SetRetryFailed(bool on) { FRetryFailed = on; }
 
 private:
     // What a group read while the catalog could not be consulted had on file.
@@ -160,6 +166,7 @@ private:
     // left as it is in the file.
     std::map<const TVidUduzadevGroupItem*, std::unique_ptr<TVidUduzadevGroupItem>> FDuplicates;
     int FMaxJobs = kDefaultMaxJobs;
+    bool FRetryFailed = true;
     int FDetailLevel = 1;
     int FListViewStyle = 0;
     bool FLogging = false;

@@ -97,7 +97,7 @@ void RecordStatus(TProgramOutcome& out, int status) {
 
 // Waits for `pid` until it ends or `maxWait` has passed; records its status
 // when it ended. Sleeps on a pidfd where the kernel has them, else polls.
-void WaitBounded(TProgramOutcome& out, std::chrono::milliseconds maxWait) {
+void WaitBounded(TProgramOutcome& out, std::chrono::milliseconds maxWait, const std::atomic<bool>* cancel = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + maxWait;
     TFdCloser pidfd{OpenPidFd(out.Pid)};
@@ -115,10 +115,10 @@ void WaitBounded(TProgramOutcome& out, std::chrono::milliseconds maxWait) {
             return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0 || (cancel && cancel->load())) return;
         if (pidfd.Fd >= 0) {
             pollfd p{pidfd.Fd, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), cancel ? 100 : 1000)));
         } else {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
         }
@@ -172,6 +172,7 @@ std::vector<std::string> SplitProgramText(std::string_view text) {
 bool TProgramOutcome::Failed() const {
     if (!Started) return true;
     if (!Finished) return false;
+    if (TimedOut) return true;
     if (Exited) return ExitCode != 0;
     return Signal != 0;
 }
@@ -179,6 +180,7 @@ bool TProgramOutcome::Failed() const {
 std::string TProgramOutcome::Describe() const {
     if (!Started) return StartError;
     if (!Finished) return {};
+    if (TimedOut) return "did not end within its time and was killed";
     if (Exited) return ExitCode != 0 ? "exit status " + std::to_string(ExitCode) : std::string();
     if (Signal != 0) {
         const char* abbrev = ::sigabbrev_np(Signal);
@@ -188,8 +190,29 @@ std::string TProgramOutcome::Describe() const {
     return {};
 }
 
-TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
-                           std::function<void(const TProgramOutcome&)> onLateEnd) {
+namespace {
+
+// Our environment with `extra` put in: a name we have is replaced, the rest
+// are added. The strings stay in `storage`, which must outlive the result.
+std::vector<char*> MergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                     std::vector<std::string>& storage) {
+    for (const auto& [name, value] : extra) storage.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& v) {
+            return entry.size() > v.first.size() && entry.compare(0, v.first.size(), v.first) == 0 &&
+                   entry[v.first.size()] == '=';
+        });
+        if (!replaced) env.push_back(*e);
+    }
+    for (std::string& s : storage) env.push_back(s.data());
+    env.push_back(nullptr);
+    return env;
+}
+
+TProgramOutcome Start(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
+                      const TRunOptions& options, std::function<void(const TProgramOutcome&)> onLateEnd) {
     TProgramOutcome out;
     out.Arguments = argv;
     if (argv.empty() || argv.front().empty()) {
@@ -201,14 +224,26 @@ TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mi
     cargv.reserve(argv.size() + 1);
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
+    std::vector<std::string> envStorage;
+    std::vector<char*> env;
+    if (!options.Environment.empty()) env = MergedEnvironment(options.Environment, envStorage);
 
     TSpawnSetup setup;
+    if (!setup.Error && options.KillWhenLate) {
+        // A group of its own, so that killing it reaches what it started.
+        short flags = 0;
+        setup.Error = posix_spawnattr_getflags(&setup.Attr, &flags);
+        if (!setup.Error) setup.Error = posix_spawnattr_setpgroup(&setup.Attr, 0);
+        if (!setup.Error)
+            setup.Error = posix_spawnattr_setflags(&setup.Attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    }
     if (setup.Error) {
         out.StartError = ErrnoText(setup.Error);
         return out;
     }
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, cargv[0], &setup.Actions, &setup.Attr, cargv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, cargv[0], &setup.Actions, &setup.Attr, cargv.data(),
+                                  env.empty() ? environ : env.data());
     if (rc != 0) {
         out.StartError = StartErrorText(argv.front(), rc);
         return out;
@@ -216,7 +251,18 @@ TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mi
     out.Started = true;
     out.Pid = pid;
 
-    WaitBounded(out, maxWait);
+    WaitBounded(out, maxWait, options.Cancel);
+    if (!out.Finished && options.KillWhenLate) {
+        ::kill(-pid, SIGKILL);
+        int status = 0;
+        pid_t r;
+        do r = ::waitpid(pid, &status, 0);
+        while (r < 0 && errno == EINTR);
+        out.Finished = true;
+        out.TimedOut = true;
+        if (r == pid) RecordStatus(out, status);
+        return out;
+    }
     if (!out.Finished) {
         std::function<void(int)> onEnd;
         if (onLateEnd)
@@ -227,6 +273,18 @@ TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::mi
         TChildReaper::Instance().Adopt(pid, std::move(onEnd));
     }
     return out;
+}
+
+}  // namespace
+
+TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
+                           std::function<void(const TProgramOutcome&)> onLateEnd) {
+    return Start(argv, maxWait, TRunOptions{}, std::move(onLateEnd));
+}
+
+TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
+                           const TRunOptions& options) {
+    return Start(argv, maxWait, options, {});
 }
 
 TProgramOutcome RunProgram(std::string_view programText, std::string_view fileArgument,

@@ -18,11 +18,13 @@
 // itself and is reaped later by the process-wide TChildReaper, so no zombie
 // is left behind.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -53,13 +55,15 @@ struct TProgramOutcome {
     bool Exited = false;        // Finished by exit(): ExitCode holds its status
     int ExitCode = 0;           // 0..255
     int Signal = 0;             // Finished and killed by this signal
+    bool TimedOut = false;      // still running after the wait, and killed for it (TRunOptions::KillWhenLate)
     std::vector<std::string> Arguments;  // the argument vector used, argv[0] first
 
     // Not started, or finished with a non-zero status or by a signal. A
     // program still running after the wait has not failed (yet).
     bool Failed() const;
     // A short English reason for a failure, e.g. "No such file or directory",
-    // "exit status 3", "killed by signal 9"; empty when not Failed().
+    // "exit status 3", "killed by signal 9", "did not end within 30 s and was
+    // killed"; empty when not Failed().
     std::string Describe() const;
 };
 
@@ -71,6 +75,26 @@ struct TProgramOutcome {
 TProgramOutcome RunProgram(const std::vector<std::string>& argv,
                            std::chrono::milliseconds maxWait = kProgramWait,
                            std::function<void(const TProgramOutcome&)> onLateEnd = {});
+
+// What a caller may add to a start.
+struct TRunOptions {
+    // Variables put into the program's environment on top of ours, as
+    // (name, value); a name we have already is replaced. Names hold no "=".
+    std::vector<std::pair<std::string, std::string>> Environment;
+    // A program still running after the wait is killed (SIGKILL) together
+    // with every process it started (it runs in a process group of its own)
+    // and reaped at once: the outcome is Finished, TimedOut and Failed. For
+    // a program whose late end would come too late to count.
+    bool KillWhenLate = false;
+    // When given and set (by another thread) during the wait, the wait ends
+    // at once (within 100 ms) as if its time were up.
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// As above, with `options`. Without a late-end callback: a program that
+// outlives the wait without KillWhenLate is reaped later, as above.
+TProgramOutcome RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds maxWait,
+                           const TRunOptions& options);
 
 // The after-run form: the arguments of `programText` (see SplitProgramText)
 // followed by `fileArgument` as one argument. An empty `fileArgument` adds

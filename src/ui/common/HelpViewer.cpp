@@ -24,6 +24,7 @@ std::string HelpPage(int command) {
     case kHelpTopicAfterRun: return "groups.html";
     case kHelpTopicStartNow: return "groups.html";
     case kHelpTopicAbout: return "getting-started.html";
+    case kHelpTopicNotifications: return "notifications.html";
     default: return "index.html";
     }
 }

@@ -21,6 +21,7 @@ inline constexpr int kHelpTopicSetup = 13;
 inline constexpr int kHelpTopicOutputFile = 17;
 inline constexpr int kHelpTopicAfterRun = 18;
 inline constexpr int kHelpTopicAbout = 24;     // the about box
+inline constexpr int kHelpTopicNotifications = 25;  // Options > Notifications...
 
 // The HTML page of the folder "help" that shows `command` (a command above
 // or a topic number).

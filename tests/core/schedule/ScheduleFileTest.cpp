@@ -201,7 +201,7 @@ TEST_F(ScheduleFileTest, NoFileGivesDefaultsAndTheFirstSaveCreatesItPrivate)
     EXPECT_FALSE(std::filesystem::exists(Path()));
 
     file->SaveScheduleFile();
-    EXPECT_EQ(ReadFile(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+    EXPECT_EQ(ReadFile(Path()), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=1\n");
     EXPECT_EQ(FileMode(Path()), 0600u);
 
     ::chmod(Path().c_str(), 0640);
@@ -269,7 +269,8 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
                                  "GroupNames=RptSchGroup:4\n"
                                  "ListViewStyle=2\n"
                                  "LogMessage=0\n"
-                                 "MaxJobs=4\n";
+                                 "MaxJobs=4\n"
+                                 "RetryFailed=1\n";
     EXPECT_EQ(ReadFile(Path()), expected);
     EXPECT_EQ(EncodeHexStringList({"A=1", "B=2", "C="}), "413D310D0A423D320D0A433D0D0A");
 }
@@ -725,10 +726,51 @@ TEST_F(ScheduleFileTest, MaxJobsIsReadWithinItsRangeAndWrittenLast)
         file->SaveScheduleFile();
         const std::string text = ReadFile(Path());
         if (*c.Line == '\0')
-            EXPECT_EQ(text, "[VidUduzadevr]\nLogDetail=1\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+            EXPECT_EQ(text, "[VidUduzadevr]\nLogDetail=1\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=1\n");
         else
             EXPECT_NE(text.find("LogDetail=1\nMaxJobs="), std::string::npos) << text;
     }
+}
+
+// "RetryFailed" in the main section: on unless it reads as 0 (a file written
+// before the key existed retries too); a save writes it right after
+// "MaxJobs", also where the file had it elsewhere or had keys after "MaxJobs".
+TEST_F(ScheduleFileTest, RetryFailedIsOnUnlessZeroAndWrittenAfterMaxJobs)
+{
+    const struct {
+        const char* Label;
+        const char* Main;      // the main section's keys as on file
+        bool Expected;
+        const char* SavedMain; // the main section's keys after a save
+    } cases[] = {
+        {"missing: on", "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n", true,
+         "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=1\n"},
+        {"off", "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=0\n", false,
+         "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=0\n"},
+        {"not a number: on", "GroupNames=\nRetryFailed=yes\nListViewStyle=0\nLogMessage=0\n", true,
+         "GroupNames=\nRetryFailed=1\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n"},
+        {"a later key stays after it", "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=2\nNotifyMailTo=a@b\n",
+         true, "GroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=2\nRetryFailed=1\nNotifyMailTo=a@b\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        WriteFile(Path(), std::string("[VidUduzadevr]\n") + c.Main);
+        TVidUduzadevGroups groups;
+        auto file = Load(groups);
+        EXPECT_EQ(file->RetryFailed(), c.Expected);
+        EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+        FMessages.clear();
+        file->SaveScheduleFile();
+        EXPECT_EQ(ReadFile(Path()), std::string("[VidUduzadevr]\n") + c.SavedMain);
+    }
+    // The setter reaches the file at the next save.
+    TVidUduzadevGroups groups;
+    auto file = Load(groups);
+    file->SetRetryFailed(!file->RetryFailed());
+    file->SaveScheduleFile();
+    FMessages.clear();
+    TVidUduzadevGroups again;
+    EXPECT_EQ(Load(again)->RetryFailed(), file->RetryFailed());
 }
 
 TEST_F(ScheduleFileTest, DeletedGroupLeavesItsSectionUntouched)
@@ -1035,7 +1077,7 @@ TEST_F(ScheduleFileTest, DanglingLinkIsSaidAndTheSaveCreatesItsFile)
     EXPECT_TRUE(file->SaveScheduleFile());
     EXPECT_TRUE(FMessages.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(Path()));
-    EXPECT_EQ(ReadFile(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\n");
+    EXPECT_EQ(ReadFile(target), "[VidUduzadevr]\nGroupNames=\nListViewStyle=0\nLogMessage=0\nMaxJobs=4\nRetryFailed=1\n");
     EXPECT_EQ(FileMode(target), 0600u);
 }
 

@@ -211,6 +211,40 @@ TEST_F(ProcessTest, ProgramOutlivingTheWaitRunsOnAndIsReapedLater) {
     EXPECT_TRUE(IsGone(out.Pid)) << "left as a zombie";
 }
 
+// A notice program gets variables of its own on top of ours (a name we
+// have is replaced, not doubled), and one that outlives its wait is killed
+// together with what it started, reaped at once.
+TEST_F(ProcessTest, OptionsAddVariablesAndKillALateProgramWithItsChildren) {
+    ::setenv("MV_PROCESS_TEST_KEPT", "kept", 1);
+    ::setenv("MV_PROCESS_TEST_REPLACED", "old", 1);
+    TRunOptions options;
+    options.Environment = {{"MV_PROCESS_TEST_REPLACED", "new; $(id)"}, {"MV_PROCESS_TEST_ADDED", "a\nb"}};
+    const std::string script =
+        "printf '%s|%s|%s|' \"$MV_PROCESS_TEST_KEPT\" \"$MV_PROCESS_TEST_REPLACED\" \"$MV_PROCESS_TEST_ADDED\" > \"$0\";"
+        " env | grep -c '^MV_PROCESS_TEST_REPLACED=' >> \"$0\"";
+    auto out = RunProgram(Args{"/bin/sh", "-c", script, FDir.File("env")}, 5s, options);
+    ::unsetenv("MV_PROCESS_TEST_KEPT");
+    ::unsetenv("MV_PROCESS_TEST_REPLACED");
+    EXPECT_FALSE(out.Failed()) << out.Describe();
+    EXPECT_EQ(test::ReadFile(FDir.File("env")), "kept|new; $(id)|a\nb|1\n");
+
+    options = {};
+    options.KillWhenLate = true;
+    const auto start = std::chrono::steady_clock::now();
+    out = RunProgram(Args{"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", FDir.File("child")}, 300ms, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(out.Finished);
+    EXPECT_TRUE(out.TimedOut);
+    EXPECT_TRUE(out.Failed());
+    EXPECT_EQ(out.Describe(), "did not end within its time and was killed");
+    EXPECT_TRUE(IsGone(out.Pid)) << "not reaped";
+    // The grandchild was killed too (its parent, now init, may leave it a zombie).
+    const std::string child = test::ReadFile(FDir.File("child"));
+    ASSERT_FALSE(child.empty());
+    const std::string stat = test::ReadFile("/proc/" + std::to_string(std::stoi(child)) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
 TEST_F(ProcessTest, ReaperLeavesOtherChildrenToTheirOwner) {
     pid_t own = -1;
     char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
