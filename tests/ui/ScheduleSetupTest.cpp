@@ -734,7 +734,9 @@ TEST_F(ScheduleSetupTest, WaitForDataAndItsDeadlineRoundTrip) {
     EXPECT_TRUE(Groups.Items(0).WaitForData);
     EXPECT_EQ(Groups.Items(0).DataDeadlineHours, 12);
 
-    d->ShowGroup(1);
+    d->cbxGroup->setCurrentIndex(1);
+    d->cbxGroupChange();
+    ASSERT_EQ(d->ShownIndex(), 1);
     EXPECT_TRUE(d->chkWaitForData->isChecked());
     EXPECT_EQ(d->spnDataDeadline->value(), 30);
     EXPECT_TRUE(d->spnDataDeadline->isEnabled());
@@ -744,7 +746,9 @@ TEST_F(ScheduleSetupTest, WaitForDataAndItsDeadlineRoundTrip) {
     EXPECT_FALSE(Groups.Items(1).WaitForData);
     EXPECT_EQ(Groups.Items(1).DataDeadlineHours, 30);
 
-    d->ShowGroup(0);
+    d->cbxGroup->setCurrentIndex(0);
+    d->cbxGroupChange();
+    ASSERT_EQ(d->ShownIndex(), 0);
     EXPECT_TRUE(d->chkWaitForData->isChecked());
     EXPECT_EQ(d->spnDataDeadline->value(), 12);
     d->actNew->trigger();

@@ -212,6 +212,7 @@ TEST_F(DataWaitJobs, CompleteDataOrNoWaitingDeliverAtOnce) {
 TEST_F(DataWaitJobs, NoReadinessRunsAndAFailingOneFailsThePeriod) {
     FClock.Set(At(2024, 3, 9, 6, 0, 1));
     auto g = WaitingGroup(test::kReport);
+    g->GroupId = "88888888888888888888888888888888";
     g->StartFrom = "03/07/2024 00:00:00";
     auto job = Run(*g);
     EXPECT_FALSE(job->Hold().has_value());
@@ -221,6 +222,7 @@ TEST_F(DataWaitJobs, NoReadinessRunsAndAFailingOneFailsThePeriod) {
               1)
         << FMemo.All();
 
+    fs::remove(FOut + FFile);
     FClock.Set(At(2024, 3, 8, 6, 0, 1));
     auto bad = Run(*WaitingGroup(MV_TEST_DATA_DIR "/runtime/period_counts_bad_readiness.xml"));
     EXPECT_FALSE(bad->Hold().has_value());
