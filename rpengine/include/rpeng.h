@@ -444,6 +444,28 @@ RE_API RE_BOOL REStartPrintJob(RE_JOB job, RE_BOOL waitUntilDone);
    symbol: look it up (dlsym) before use. */
 RE_API RE_BOOL REGetNRowsRead(RE_JOB job, int64_t* rows);
 
+/* ---- Data readiness ---------------------------------------------------------- */
+/* What a report's <readiness> query says about how complete the data of the
+   job's current parameter values (its data range, stations, ...) are. */
+enum { RE_READINESS_NONE = 0, RE_READINESS_NEWEST = 1, RE_READINESS_PERCENT = 2 };
+/* Runs the query now (over its own read-only connection with the main
+   report's logon) and sets *kind:
+     RE_READINESS_NONE     the report declares no readiness; *value 0, no
+                           query runs;
+     RE_READINESS_NEWEST   *value is the newest time up to which the data
+                           are complete, as a serial date-time: days since
+                           1899-12-30 00:00:00, the fraction the time of day,
+                           in the data source's own time; 0 when nothing is
+                           complete (no row, or a row whose time is NULL);
+     RE_READINESS_PERCENT  *value is the completeness in percent, 0 to 100
+                           (0 when the query gives no row or NULL).
+   A failure is the job's error as for REStartPrintJob: RE_ERR_DBLOGON,
+   RE_ERR_DBQUERY (the data source's text), RE_ERR_DATAVALUE (a value that
+   is no date-time, seconds or number), RE_ERR_PARAMMISSING. A subreport's
+   job gives its main report's readiness. Engines before this call lack the
+   symbol: look it up (dlsym) before use. */
+RE_API RE_BOOL REGetDataReadiness(RE_JOB job, int32_t* kind, double* value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -579,3 +579,12 @@ RE_BOOL REGetNRowsRead(RE_JOB job, int64_t* rows) {
     *rows = j.State->RowsRead;
   });
 }
+
+RE_BOOL REGetDataReadiness(RE_JOB job, int32_t* kind, double* value) {
+  return WithJob(job, [&](TJob& j) {
+    if (!kind || !value) throw ERpeError(RE_ERR_BADARGUMENT, "REGetDataReadiness needs pointers for the kind and the value");
+    const TReadiness r = Readiness(j);
+    *kind = static_cast<int32_t>(r.Kind);
+    *value = r.Value;
+  });
+}

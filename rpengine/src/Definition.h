@@ -182,6 +182,17 @@ struct TPageSetup {
   std::string Printer;  // CUPS destination the report asks for; empty: the default
 };
 
+// What a report declares about how complete its data are (<readiness>):
+// the newest time up to which data are complete, or a percentage.
+enum class TReadinessKind { None = 0, Newest = 1, Percent = 2 };
+
+struct TReadinessDef {
+  TReadinessKind Kind = TReadinessKind::None;
+  TSqlTemplate Query;                  // placeholders name main-report parameters
+  std::vector<int> PlaceholderParams;  // parameter index of each placeholder
+  int Line = 0;
+};
+
 struct TReportFile {
   std::string Path;
   int FormatVersion = 1;
@@ -190,6 +201,7 @@ struct TReportFile {
   bool SuppressEmpty = false;
   TReportDef Main;
   std::vector<TReportDef> Subreports;
+  TReadinessDef Readiness;
 
   const TReportDef& Report(int index) const { return index == 0 ? Main : Subreports[index - 1]; }
   int ReportCount() const { return 1 + static_cast<int>(Subreports.size()); }

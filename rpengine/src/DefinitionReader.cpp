@@ -111,11 +111,12 @@ class TReader {
     if (auto dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.erase(dot);
     FFileDef.Main.Name = base;
 
-    CheckChildren(root, {"summary", "options", "page", "tables", "parameters", "query", "layout"}, true);
+    CheckChildren(root, {"summary", "options", "page", "tables", "parameters", "query", "readiness", "layout"}, true);
     if (auto n = root.child("summary")) ReadSummary(n);
     if (auto n = root.child("options")) ReadOptions(n);
     if (auto n = root.child("page")) ReadPage(n);
     ReadReportBody(root, FFileDef.Main, true);
+    if (auto n = root.child("readiness")) ReadReadiness(n);
     return std::move(FFileDef);
   }
 
@@ -432,10 +433,13 @@ class TReader {
     }
   }
 
-  void ReadQuery(pugi::xml_node n, TReportDef& r) {
-    CheckAttributes(n, {});
+  // The SQL text of <query> or <readiness>: dedented, its placeholders
+  // found and each matched to a declared parameter of `r`. Returns the line
+  // of its first text character.
+  int ReadSql(pugi::xml_node n, const TReportDef& r, const std::string& what, TSqlTemplate& query,
+              std::vector<int>& placeholderParams) {
     std::string text = Dedent(TextOf(n));
-    if (text::TrimWhitespace(text).empty()) throw Error(n, "<query> is empty");
+    if (text::TrimWhitespace(text).empty()) throw Error(n, "<" + std::string(n.name()) + "> is empty");
     // The query's first line, for placeholder messages: the line of the
     // first text character.
     int firstLine = Line(n);
@@ -450,24 +454,47 @@ class TReader {
         break;
       }
     }
-    r.QueryLine = firstLine;
     try {
-      r.Query = TSqlTemplate(text);
+      query = TSqlTemplate(text);
     } catch (const ESqlTemplateError& e) {
       throw EDefinitionError(FFile, firstLine + e.LineOffset, e.what());
     }
-    for (const auto& ph : r.Query.Placeholders()) {
+    for (const auto& ph : query.Placeholders()) {
       int idx = r.FindParam(ph.Name);
       if (idx < 0)
         throw EDefinitionError(FFile, firstLine + ph.LineOffset,
-                               "the query uses :" + ph.Name + ", which is not a declared parameter of " +
+                               what + " uses :" + ph.Name + ", which is not a declared parameter of " +
                                    (r.PlacedInSection ? "subreport \"" + r.Name + "\"" : std::string("the report")));
       if (r.Params[idx].Type == TParamType::NoValue && !ph.Count)
         throw EDefinitionError(FFile, firstLine + ph.LineOffset,
-                               "the query uses :" + ph.Name + ", a parameter of type novalue, which has no value to bind");
-      r.PlaceholderParams.push_back(idx);
+                               what + " uses :" + ph.Name + ", a parameter of type novalue, which has no value to bind");
+      placeholderParams.push_back(idx);
     }
+    return firstLine;
+  }
+
+  void ReadQuery(pugi::xml_node n, TReportDef& r) {
+    CheckAttributes(n, {});
+    r.QueryLine = ReadSql(n, r, "the query", r.Query, r.PlaceholderParams);
     r.HasQuery = true;
+  }
+
+  // <readiness kind="newest|percent">: a query of the main report's data
+  // source that says how complete the data of the parameters' range are.
+  void ReadReadiness(pugi::xml_node n) {
+    CheckAttributes(n, {"kind"});
+    TReadinessDef& d = FFileDef.Readiness;
+    std::string kind = RequiredAttr(n, "kind");
+    if (kind == "newest")
+      d.Kind = TReadinessKind::Newest;
+    else if (kind == "percent")
+      d.Kind = TReadinessKind::Percent;
+    else
+      throw Error(n, "kind=\"" + kind + "\" of <readiness> must be newest or percent");
+    d.Line = ReadSql(n, FFileDef.Main, "the readiness query", d.Query, d.PlaceholderParams);
+    if (FFileDef.Main.Tables.empty())
+      throw Error(n, "the report has a <readiness> query but no <tables>; name at least one table, whose logon "
+                     "the query runs with");
   }
 
   void ReadLayout(pugi::xml_node n, TReportDef& r, bool main) {

@@ -94,4 +94,10 @@ void Run(TJob& job) {
   s.RowsRead = rows;
 }
 
+TReadiness Readiness(TJob& job) {
+  TReportState& s = *job.State;
+  if (s.File->Readiness.Kind == TReadinessKind::None) return {};
+  return QueryReadiness(*s.File, EffectiveParams(s)[0], EffectiveLogons(s)[0], tSession.QueryTimeout);
+}
+
 }  // namespace mv::rpe::api

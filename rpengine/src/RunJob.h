@@ -2,6 +2,7 @@
 // preview's viewer.
 #pragma once
 
+#include "Runner.h"
 #include "Sessions.h"
 
 namespace mv::rpe::api {
@@ -11,5 +12,11 @@ namespace mv::rpe::api {
 // run's count when it succeeded, 0 when it failed with 505, else -1 (left
 // as it was when the job was running already).
 void Run(TJob& job);
+
+// Asks the report's readiness query with the job's current values and the
+// main report's logon (a subreport job asks its main report's). Kind None
+// without asking when the report declares none. Throws ERpeError as
+// QueryReadiness, and 653 for a parameter without a value.
+TReadiness Readiness(TJob& job);
 
 }  // namespace mv::rpe::api

@@ -1,6 +1,7 @@
 #include "Runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -129,16 +130,38 @@ void Bind(mv::odbc::TStatement& st, int pos, const TValue* v) {
   }
 }
 
-// The expansion of a report's query for the given values.
-std::string Expand(const TReportDef& r, const std::vector<std::vector<TValue>>& params,
-                   std::vector<TSqlTemplate::TBinding>& bindings) {
+// The expansion of a query of report `r` for the given values.
+std::string Expand(const TReportDef& r, const TSqlTemplate& query, const std::vector<int>& placeholderParams,
+                   const std::vector<std::vector<TValue>>& params, std::vector<TSqlTemplate::TBinding>& bindings) {
   std::vector<std::size_t> counts;
   std::vector<bool> multiple;
-  for (int p : r.PlaceholderParams) {
+  for (int p : placeholderParams) {
     counts.push_back(params[static_cast<std::size_t>(p)].size());
     multiple.push_back(r.Params[static_cast<std::size_t>(p)].Multiple);
   }
-  return r.Query.Expand(counts, multiple, bindings);
+  return query.Expand(counts, multiple, bindings);
+}
+
+std::string Expand(const TReportDef& r, const std::vector<std::vector<TValue>>& params,
+                   std::vector<TSqlTemplate::TBinding>& bindings) {
+  return Expand(r, r.Query, r.PlaceholderParams, params, bindings);
+}
+
+// Binds the values of every '?' of an expanded query, from position 1.
+void BindAll(mv::odbc::TStatement& st, const TSqlTemplate& query, const std::vector<int>& placeholderParams,
+             const std::vector<std::vector<TValue>>& params, const std::vector<TSqlTemplate::TBinding>& bindings) {
+  int pos = 1;
+  for (const TSqlTemplate::TBinding& b : bindings) {
+    const auto& ph = query.Placeholders()[b.Placeholder];
+    const std::vector<TValue>& vals = params[static_cast<std::size_t>(placeholderParams[b.Placeholder])];
+    if (ph.Count) {
+      st.BindInt64(pos++, static_cast<std::int64_t>(vals.size()));
+    } else {
+      Bind(st, pos++, b.ValueIndex < 0 || static_cast<std::size_t>(b.ValueIndex) >= vals.size()
+                          ? nullptr
+                          : &vals[static_cast<std::size_t>(b.ValueIndex)]);
+    }
+  }
 }
 
 struct TAccumulator {
@@ -319,18 +342,7 @@ class TRun {
         q.Sql = Expand(*q.Def, q.Params, q.Bindings);
         q.Stmt->Prepare(q.Sql);
       }
-      int pos = 1;
-      for (const TSqlTemplate::TBinding& b : q.Bindings) {
-        const auto& ph = q.Def->Query.Placeholders()[b.Placeholder];
-        const std::vector<TValue>& vals = q.Params[static_cast<std::size_t>(q.Def->PlaceholderParams[b.Placeholder])];
-        if (ph.Count) {
-          q.Stmt->BindInt64(pos++, static_cast<std::int64_t>(vals.size()));
-        } else {
-          Bind(*q.Stmt, pos++, b.ValueIndex < 0 || static_cast<std::size_t>(b.ValueIndex) >= vals.size()
-                                   ? nullptr
-                                   : &vals[static_cast<std::size_t>(b.ValueIndex)]);
-        }
-      }
+      BindAll(*q.Stmt, q.Def->Query, q.Def->PlaceholderParams, q.Params, q.Bindings);
       q.Stmt->Execute();
     } catch (const mv::odbc::EOdbcError& e) {
       throw ERpeError(RE_ERR_DBQUERY, "the query of " + ReportLabel(q) + " failed: " + e.what());
@@ -779,6 +791,96 @@ TBoundQuery BindQuery(const TReportDef& report, const std::vector<std::vector<TV
     out.Values.push_back(std::move(v));
   }
   return out;
+}
+
+double SerialDateTime(const TCivilTime& t) {
+  // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+  // days_from_civil); the serial count starts 25569 days earlier.
+  const int y = t.Year - (t.Month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (t.Month + (t.Month > 2 ? -3 : 9)) + 2) / 5 + t.Day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long days = static_cast<long>(era) * 146097 + doe - 719468;
+  return static_cast<double>(days + 25569) + (t.Hour * 3600 + t.Minute * 60 + t.Second) / 86400.0;
+}
+
+TReadiness QueryReadiness(const TReportFile& file, const std::vector<std::vector<TValue>>& mainParams,
+                          const mv::odbc::TLogon& logon, int queryTimeout) {
+  const TReadinessDef& d = file.Readiness;
+  TReadiness out;
+  out.Kind = d.Kind;
+  if (d.Kind == TReadinessKind::None) return out;
+  if (logon.DataSource.empty())
+    throw ERpeError(RE_ERR_DBLOGON, "no data source is set for table \"" + file.Main.Tables.at(0).Name +
+                                        "\" of the report, whose readiness query runs with its logon; set the logon "
+                                        "(server name = ODBC data source name)");
+  std::unique_ptr<mv::odbc::TConnection> con;
+  try {
+    con = std::make_unique<mv::odbc::TConnection>(logon);
+    con->SetQueryTimeout(queryTimeout);
+  } catch (const mv::odbc::EOdbcError& e) {
+    throw ERpeError(RE_ERR_DBLOGON, "cannot connect to the data source \"" + logon.DataSource +
+                                        "\" for the readiness query of the report: " + e.what());
+  }
+  const std::string where = "the readiness query of the report (line " + std::to_string(d.Line) + ")";
+  try {
+    // It only reads: a query that would write is refused by the data source.
+    mv::odbc::TReadOnlyScope readOnly(*con);
+    mv::odbc::TStatement st(*con);
+    std::vector<TSqlTemplate::TBinding> bindings;
+    st.Prepare(Expand(file.Main, d.Query, d.PlaceholderParams, mainParams, bindings));
+    BindAll(st, d.Query, d.PlaceholderParams, mainParams, bindings);
+    st.Execute();
+    if (st.ColumnCount() < 1) throw ERpeError(RE_ERR_DATAVALUE, where + " gives no column");
+    if (d.Kind == TReadinessKind::Percent) {
+      // One value; no row or NULL: nothing is there yet.
+      if (st.Fetch() && !st.IsNull(0)) {
+        const std::string text(text::TrimWhitespace(st.Text(0)));
+        auto v = ParseValueText(text, TParamType::Number);
+        if (!v || !std::isfinite(v->Number))
+          throw ERpeError(RE_ERR_DATAVALUE, where + " gave \"" + text + "\", which is not a percentage (0 to 100)");
+        out.Value = std::clamp(v->Number, 0.0, 100.0);
+      }
+      return out;
+    }
+    // Newest: the earliest over the rows (one per station, say) of the time
+    // in the first column plus the seconds in the second, if any; a NULL time
+    // or no row at all means nothing is complete.
+    bool any = false, nothing = false;
+    double earliest = 0;
+    while (st.Fetch()) {
+      if (st.IsNull(0)) {
+        nothing = true;
+        break;
+      }
+      const std::string text(text::TrimWhitespace(st.Text(0)));
+      auto t = ParseValueText(text, TParamType::DateTime);
+      if (!t) {
+        auto day = ParseValueText(text, TParamType::Date);
+        if (!day)
+          throw ERpeError(RE_ERR_DATAVALUE, where + " gave \"" + text +
+                                                "\", which is not a date-time (yyyy-mm-dd hh:nn:ss)");
+        t = day;
+      }
+      double serial = SerialDateTime(t->Time);
+      if (st.ColumnCount() > 1 && !st.IsNull(1)) {
+        const std::string secText(text::TrimWhitespace(st.Text(1)));
+        auto sec = ParseValueText(secText, TParamType::Number);
+        if (!sec || !std::isfinite(sec->Number) || sec->Number < 0 || sec->Number > 366.0 * 86400)
+          throw ERpeError(RE_ERR_DATAVALUE, where + " gave \"" + secText +
+                                                "\" in its second column, which is not a number of seconds (0 to "
+                                                "one year)");
+        serial += sec->Number / 86400.0;
+      }
+      earliest = any ? std::min(earliest, serial) : serial;
+      any = true;
+    }
+    out.Value = any && !nothing ? earliest : 0;
+    return out;
+  } catch (const mv::odbc::EOdbcError& e) {
+    throw ERpeError(RE_ERR_DBQUERY, where + " failed: " + e.what());
+  }
 }
 
 std::int64_t RunReport(const TRunSettings& settings, TReportSink& sink) {

@@ -42,6 +42,22 @@ struct TBoundQuery {
 };
 TBoundQuery BindQuery(const TReportDef& report, const std::vector<std::vector<TValue>>& params);
 
+// How complete the data of the report's parameters are, as its <readiness>
+// query says. Value: for Newest the serial date-time (days since 1899-12-30,
+// the fraction the time of day; 0 when nothing is complete), for Percent
+// 0..100. Kind None: the report declares nothing; nothing is asked.
+struct TReadiness {
+  TReadinessKind Kind = TReadinessKind::None;
+  double Value = 0;
+};
+// Runs the readiness query over its own read-only connection with the
+// main report's logon and values. Throws ERpeError: 530 (connect), 531
+// (query), 532 (a value that is no date-time, seconds or percentage).
+TReadiness QueryReadiness(const TReportFile& file, const std::vector<std::vector<TValue>>& mainParams,
+                          const mv::odbc::TLogon& logon, int queryTimeout);
+// A civil time as a serial date-time (days since 1899-12-30 00:00:00).
+double SerialDateTime(const TCivilTime& t);
+
 // The local time now, for PrintTime.
 TCivilTime LocalNow();
 

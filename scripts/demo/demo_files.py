@@ -73,7 +73,7 @@ def catalog():
 
 
 def group(index, report, base_time, int_type, interval, start_from, time_from, time_to,
-          output, out_dir="", out_name="", out_format=0, printer=""):
+          output, out_dir="", out_name="", out_format=0, printer="", wait_for_data=False):
     return [f"[RptSchGroup:{index}]",
             f"RGIndex={index}",
             "Enabled=1",
@@ -101,6 +101,8 @@ def group(index, report, base_time, int_type, interval, start_from, time_from, t
             "Sensors=",
             "OtherParams=",
             f"SpecialParams={hex_list(['pReportTime'])}",
+            f"WaitForData={int(wait_for_data)}",
+            "DataDeadline=6",
             ""]
 
 
@@ -119,8 +121,10 @@ def schedule(folder, printer, now):
     groups = [
         group(1, "HourlyReadings", hourly_base, 0, "01:00:00", hour - dt.timedelta(hours=3), "Last Hour",
               "This Hour", 2, pdf, "hourly yyyy-mm-dd hhmi", 0),
+        # The daily summary waits for each day's readings (its report's
+        # readiness query), at most six hours past the day's end.
         group(2, "DailySummary", daily_base, 3, "00:00:00", today - dt.timedelta(days=2), "Yesterday", "Today",
-              2, pdf, "daily yyyy-mm-dd", 0),
+              2, pdf, "daily yyyy-mm-dd", 0, wait_for_data=True),
         group(3, "HourlyReadings", "00:00:00", 6, "00:01:00", minute, "Last 3 Hours", "Now",
               2, csv, "readings yyyy-mm-dd hhmi", 4),
     ]

@@ -5,6 +5,7 @@
 #include "platform/versionnote/VersionNote.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -334,6 +335,30 @@ bool TRpe::Execute()
         if (FEngine.Has("REGetNRowsRead") && FEngine.GetNRowsRead(job, &rows) != 0 && rows >= 0) FRowsRead = rows;
     }
     return produced;
+}
+
+std::optional<TDataReadiness> TRpe::DataReadiness()
+{
+    OpenPrintJob();
+    if (!FEngine.Has("REGetDataReadiness")) return std::nullopt;
+    const RE_JOB job = MainJob();
+    int32_t kind = RE_READINESS_NONE;
+    double value = 0;
+    Check(FEngine.GetDataReadiness(job, &kind, &value) != 0, job, "DataReadiness <REGetDataReadiness>");
+    TDataReadiness r;
+    switch (kind) {
+    case RE_READINESS_NEWEST:
+        r.Declared = true;
+        r.CompleteUntil = value;
+        break;
+    case RE_READINESS_PERCENT:
+        r.Declared = true;
+        r.Percent = std::clamp(value, 0.0, 100.0);
+        break;
+    default:
+        break;
+    }
+    return r;
 }
 
 void TRpe::SendPrinter(RE_JOB job)

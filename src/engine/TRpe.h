@@ -24,6 +24,18 @@
 
 namespace mv {
 
+// What the report's <readiness> query says of the data of the parameters
+// now set (rpeng.h, REGetDataReadiness). Declared false: the report
+// declares nothing, and neither value is set. Otherwise exactly one is:
+// CompleteUntil, the newest time up to which the data are complete (days
+// since 12/30/1899, the fraction the time of day; 0 when nothing is), or
+// Percent, 0 to 100.
+struct TDataReadiness {
+    bool Declared = false;
+    std::optional<double> CompleteUntil;
+    std::optional<double> Percent;
+};
+
 // Binding to the report engine library for one report file.
 //
 // The library is found (see EngineLibrary.h), its version note checked and
@@ -82,6 +94,11 @@ public:
     // another reason, and when the loaded engine lacks REGetNRowsRead or
     // could not give the count (the report stands; only the count is missing).
     std::optional<std::int64_t> RowsRead() const { return FRowsRead; }
+    // Asks the report's readiness query with the parameters now set (opens
+    // the job on first need). nullopt when the loaded engine lacks
+    // REGetDataReadiness (an engine from before it: nothing is known).
+    // Raises the engine's error when the query fails.
+    std::optional<TDataReadiness> DataReadiness();
 
     TRpeConnect& Connect() { return FConnect; }
     TRpeSQL& SQL() { return FSQL; }

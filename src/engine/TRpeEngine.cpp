@@ -101,5 +101,6 @@ RE_BOOL TRpeEngine::OutputToWindow(RE_JOB job, const char* title) { return Call<
 RE_BOOL TRpeEngine::ExportTo(RE_JOB job, const REExportOptions* options) { return Call<decltype(::REExportTo)>("REExportTo", job, options); }
 RE_BOOL TRpeEngine::StartPrintJob(RE_JOB job, RE_BOOL waitUntilDone) { return Call<decltype(::REStartPrintJob)>("REStartPrintJob", job, waitUntilDone); }
 RE_BOOL TRpeEngine::GetNRowsRead(RE_JOB job, int64_t* rows) { return Call<decltype(::REGetNRowsRead)>("REGetNRowsRead", job, rows); }
+RE_BOOL TRpeEngine::GetDataReadiness(RE_JOB job, int32_t* kind, double* value) { return Call<decltype(::REGetDataReadiness)>("REGetDataReadiness", job, kind, value); }
 
 }  // namespace mv

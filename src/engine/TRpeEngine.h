@@ -87,6 +87,8 @@ public:
     RE_BOOL StartPrintJob(RE_JOB job, RE_BOOL waitUntilDone);
     // Engines before the row count lack REGetNRowsRead: ask Has() first.
     RE_BOOL GetNRowsRead(RE_JOB job, int64_t* rows);
+    // Engines before the readiness query lack REGetDataReadiness: ask Has() first.
+    RE_BOOL GetDataReadiness(RE_JOB job, int32_t* kind, double* value);
 
 private:
     void* Lookup(const char* name);

@@ -98,6 +98,7 @@ TEST_F(TErrorsWithReport, ContextsOfTheCallersPaths)
         {"REGetReportSummaryInfo", "SummaryInfo.GetComments <REGetReportSummaryInfo>",
          [](TRpe& r) { r.SummaryInfo().Comments(); }},
         {"REExportTo", "Export.Send <REExportTo>", [](TRpe& r) { r.Execute(); }},
+        {"REGetDataReadiness", "DataReadiness <REGetDataReadiness>", [](TRpe& r) { r.DataReadiness(); }},
         {"REOutputToPrinter", "SendOutput <REOutputToPrinter>",
          [](TRpe& r) { r.SetOutput(TRpOutput::toPrinter), r.Execute(); }},
         {"RESelectPrinter", "Printer.Send <RESelectPrinter>",

@@ -172,6 +172,54 @@ TEST_F(TRun, AnEngineWithoutTheRowCountStillRuns)
     EXPECT_EQ(rpe.RowsRead(), std::nullopt);
 }
 
+// The readiness as the engine gives it: none declared, a time, or a
+// percentage held to 0..100; asked of the main job with the values set.
+TEST_F(TRun, DataReadinessAsTheEngineSaysIt)
+{
+    const struct {
+        const char* Name;
+        int Kind;
+        double Value;
+        bool Declared;
+        std::optional<double> CompleteUntil, Percent;
+    } kCases[] = {
+        {"none declared", RE_READINESS_NONE, 0, false, std::nullopt, std::nullopt},
+        {"newest", RE_READINESS_NEWEST, 45352.25, true, 45352.25, std::nullopt},
+        {"nothing complete", RE_READINESS_NEWEST, 0, true, 0.0, std::nullopt},
+        {"percent", RE_READINESS_PERCENT, 87.5, true, std::nullopt, 87.5},
+        {"percent past 100", RE_READINESS_PERCENT, 140, true, std::nullopt, 100.0},
+        {"an unknown kind", 7, 3, false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        Rec.SetReadiness(c.Kind, c.Value);
+        TRpe rpe;
+        Prepare(rpe, TRpOutput::toExport);
+        Rec.ClearLog();
+        const std::optional<mv::TDataReadiness> r = rpe.DataReadiness();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->Declared, c.Declared);
+        EXPECT_EQ(r->CompleteUntil, c.CompleteUntil);
+        EXPECT_EQ(r->Percent, c.Percent);
+        const std::vector<std::string> calls = Rec.Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].rfind("REGetDataReadiness(", 0), 0u) << calls[0];
+    }
+}
+
+// An engine built before the readiness query lacks REGetDataReadiness:
+// nothing is known, and the report still runs.
+TEST_F(TRun, AnEngineWithoutTheReadinessCallStillRuns)
+{
+    setenv("MV_RPENG_LIBRARY", NOREADINESS_RPENG, 1);
+    TRpe rpe;
+    Prepare(rpe, TRpOutput::toExport);
+    EXPECT_EQ(rpe.DataReadiness(), std::nullopt);
+    rpe.ExportOptions().FileName = FDir.Dir() + "day1.csv";
+    EXPECT_TRUE(rpe.Execute());
+    EXPECT_TRUE(fs::exists(FDir.Dir() + "day1.csv"));
+}
+
 TEST_F(TRun, EngineCallsOfScheduledRunToPrinter)
 {
     Rec.SetCopies(2);

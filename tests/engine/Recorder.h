@@ -51,6 +51,7 @@ public:
         Fn<void(const char*, const char*, const char*, const char*)>("RecSetLogon")(server, db, user, pw);
     }
     void SetCopies(int n) { Fn<void(int)>("RecSetCopies")(n); }
+    void SetReadiness(int kind, double value) { Fn<void(int, double)>("RecSetReadiness")(kind, value); }
     void Fail(const char* function, int code, const char* text = "", int skip = 0, int times = 1)
     {
         Fn<void(const char*, int, const char*, int, int)>("RecFail")(function, code, text, skip, times);

@@ -43,7 +43,7 @@ TEST(DefinitionReader, RefusesFaultsNamingFileLineAndFault) {
       {"report_newer_version.xml", 2, "format version 2 is newer than this engine reads (up to 1)"},
       {"report_misspelt_element.xml", 4,
        "unknown element <layuot> inside <report>; expected one of: summary, options, page, tables, parameters, "
-       "query, layout"},
+       "query, readiness, layout"},
       {"field_misspelt_attribute.xml", 7,
        "unknown attribute \"nme\" on <field>; known attributes: name, caption, type, format, width, align"},
       {"param_unknown_type.xml", 4,
@@ -81,6 +81,14 @@ TEST(DefinitionReader, RefusesFaultsNamingFileLineAndFault) {
       {"subreport_twice_same_name.xml", 10, "there are two subreports named \"Sensors\""},
       {"link_on_main_report_parameter.xml", 4,
        "parameter \"pStation\" has link=, which only a subreport's parameter can have"},
+      {"readiness_unknown_kind.xml", 5, "kind=\"latest\" of <readiness> must be newest or percent"},
+      {"readiness_undeclared_placeholder.xml", 10,
+       "the readiness query uses :SiteList, which is not a declared parameter of the report"},
+      {"readiness_without_tables.xml", 3,
+       "the report has a <readiness> query but no <tables>; name at least one table, whose logon the query runs "
+       "with"},
+      {"readiness_in_subreport.xml", 9,
+       "unknown element <readiness> inside <subreport>; expected one of: tables, parameters, query, layout"},
       {"page_margin_without_unit.xml", 3,
        "attribute margins=\"wide\" is not a length; write a number with mm, cm, in or pt (\"15mm\")"},
   };
@@ -233,6 +241,9 @@ TEST(DefinitionReader, DemoReportsReadAndShowTheirDataRange) {
         }
     EXPECT_TRUE(from && to) << "the report header must show {StartTime} and {EndTime}";
     EXPECT_GE(f.Main.FindParam("pReportTime"), 0);
+    // A scheduler that waits for data can ask each of them how far their
+    // data are complete.
+    EXPECT_NE(f.Readiness.Kind, TReadinessKind::None) << "the report declares no <readiness>";
   }
 }
 

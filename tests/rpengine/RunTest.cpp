@@ -123,8 +123,12 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 // A report opened, given a logon and values, and exported.
 class TRun {
  public:
-  explicit TRun(const std::string& report) {
-    FJob = REOpenPrintJob((kGood + report).c_str());
+  explicit TRun(const std::string& report) : TRun(TPath{kGood + report}) {}
+  struct TPath {
+    std::string Full;
+  };
+  explicit TRun(const TPath& path) {
+    FJob = REOpenPrintJob(path.Full.c_str());
     EXPECT_GT(FJob, 0) << Error(0);
   }
   ~TRun() { REClosePrintJob(FJob); }
@@ -762,6 +766,169 @@ TEST_F(EngineRun, DemoReportsRunOnSqliteAndPostgres) {
       EXPECT_GT(doc.select_nodes("//row").size(), 0u);
       EXPECT_NE(std::string(doc.select_node("/report/report-header").node().child_value("text")).size(), 0u);
       REClosePrintJob(job);
+    }
+  }
+}
+
+// ---- Data readiness ----------------------------------------------------------
+
+// A readings report whose <readiness> element is `readiness` (none when
+// empty), written beside the other outputs.
+std::string ReadinessReport(const std::string& name, const std::string& readiness) {
+  std::string path = OutDir() + "/" + name + ".xml";
+  std::ofstream(path) << R"(<?xml version="1.0"?>
+<report version="1">
+  <tables><table name="MV_DATA1"/></tables>
+  <parameters>
+    <parameter name="StartTime" type="datetime"/>
+    <parameter name="EndTime" type="datetime"/>
+    <parameter name="SiteList" type="string" multiple="true"/>
+  </parameters>
+  <query>SELECT STATION_ID FROM MV_DATA1 WHERE READING_TIME >= :StartTime</query>
+  )" << readiness << "\n</report>\n";
+  return path;
+}
+
+struct TReadinessAnswer {
+  bool Ok = false;
+  int32_t Kind = -1;
+  double Value = -1;
+  std::string Error;
+};
+
+TReadinessAnswer AskReadiness(RE_JOB job) {
+  TReadinessAnswer a;
+  a.Ok = REGetDataReadiness(job, &a.Kind, &a.Value) != 0;
+  if (!a.Ok) a.Error = rpetest::Error(job);
+  return a;
+}
+
+// Serial date-times (days since 1899-12-30) of the test data's days.
+constexpr double k20240301 = 45352, k20240308 = 45359;
+constexpr double kMinute = 1.0 / 1440;
+
+// What the engine makes of the rows a readiness query gives: the earliest
+// time plus its seconds, nothing complete for a NULL or no row, percentages
+// held to 0..100, and values bound, never spliced.
+TEST_F(EngineRun, ReadinessTakesTheEarliestRowAndBindsTheRange) {
+  const struct {
+    const char* Name;
+    const char* Readiness;
+    std::vector<std::string> Sites;
+    int32_t Kind;
+    double Value;
+  } kCases[] = {
+      {"none declared", "", {}, RE_READINESS_NONE, 0},
+      {"one time", R"(<readiness kind="newest">SELECT '2024-03-01 06:00:00'</readiness>)", {}, RE_READINESS_NEWEST,
+       k20240301 + 360 * kMinute},
+      {"earliest of times plus seconds",
+       R"(<readiness kind="newest">SELECT '2024-03-01 06:00:00', 900 UNION ALL SELECT '2024-03-01 05:30:00', 1800
+            UNION ALL SELECT '2024-03-01 07:00:00', NULL</readiness>)",
+       {}, RE_READINESS_NEWEST, k20240301 + 360 * kMinute},
+      {"a station without a reading holds it",
+       R"(<readiness kind="newest">SELECT '2024-03-01 06:00:00' UNION ALL SELECT NULL</readiness>)", {},
+       RE_READINESS_NEWEST, 0},
+      {"no row", R"(<readiness kind="newest">SELECT '2024-03-01 06:00:00' WHERE 1 = 0</readiness>)", {},
+       RE_READINESS_NEWEST, 0},
+      {"the range and the stations are bound",
+       R"(<readiness kind="newest">
+            SELECT MAX(READING_TIME), 900 FROM MV_DATA1
+            WHERE READING_TIME >= :StartTime AND READING_TIME &lt; :EndTime AND STATION_ID IN (:SiteList)
+            GROUP BY STATION_ID</readiness>)",
+       {"FTC01", "LGM01"}, RE_READINESS_NEWEST, k20240301 + 360 * kMinute},
+      {"a value is never SQL",
+       R"(<readiness kind="newest">SELECT MAX(READING_TIME) FROM MV_DATA1 WHERE STATION_ID IN (:SiteList)</readiness>)",
+       {"FTC01') OR ('1'='1"}, RE_READINESS_NEWEST, 0},
+      {"percent", R"(<readiness kind="percent">SELECT 87.5</readiness>)", {}, RE_READINESS_PERCENT, 87.5},
+      {"percent over 100", R"(<readiness kind="percent">SELECT 100.5</readiness>)", {}, RE_READINESS_PERCENT, 100},
+      {"percent NULL", R"(<readiness kind="percent">SELECT NULL</readiness>)", {}, RE_READINESS_PERCENT, 0},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TRun r(TRun::TPath{ReadinessReport("readiness-" + std::to_string(++n), c.Readiness)});
+    r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,01 06:00:00").Param("SiteList", c.Sites);
+    TReadinessAnswer a = AskReadiness(r.Job());
+    ASSERT_TRUE(a.Ok) << a.Error;
+    EXPECT_EQ(a.Kind, c.Kind);
+    EXPECT_NEAR(a.Value, c.Value, 1e-9);
+  }
+}
+
+TEST_F(EngineRun, ReadinessFailuresAreTheJobsErrors) {
+  const struct {
+    const char* Name;
+    const char* Readiness;
+    int Code;
+    const char* Text;  // the start of the error text
+  } kCases[] = {
+      {"not a time", R"(<readiness kind="newest">SELECT 'soon'</readiness>)", RE_ERR_DATAVALUE,
+       "the readiness query of the report (line 10) gave \"soon\", which is not a date-time (yyyy-mm-dd hh:nn:ss)"},
+      {"bad seconds", R"(<readiness kind="newest">SELECT '2024-03-01 06:00:00', -5</readiness>)", RE_ERR_DATAVALUE,
+       "the readiness query of the report (line 10) gave \"-5\" in its second column, which is not a number of "
+       "seconds (0 to one year)"},
+      {"not a percentage", R"(<readiness kind="percent">SELECT 'most'</readiness>)", RE_ERR_DATAVALUE,
+       "the readiness query of the report (line 10) gave \"most\", which is not a percentage (0 to 100)"},
+      {"faulty SQL", R"(<readiness kind="percent">SELECT FROM nowhere</readiness>)", RE_ERR_DBQUERY,
+       "the readiness query of the report (line 10) failed: "},
+      // It only reads: the data source refuses a query that writes.
+      {"writes", R"(<readiness kind="percent">DELETE FROM MV_DATA1 WHERE STATION_ID = 'FTC01'</readiness>)",
+       RE_ERR_DBQUERY, "the readiness query of the report (line 10) failed: "},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TRun r(TRun::TPath{ReadinessReport("readiness-bad-" + std::to_string(++n), c.Readiness)});
+    r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,01 06:00:00").Param("SiteList", {});
+    TReadinessAnswer a = AskReadiness(r.Job());
+    EXPECT_FALSE(a.Ok);
+    EXPECT_EQ(REGetErrorCode(r.Job()), c.Code);
+    EXPECT_EQ(ErrorText(r.Job()).substr(0, std::strlen(c.Text)), c.Text);
+  }
+  EXPECT_EQ(Oracle("MVDEMO", "SELECT COUNT(*) FROM MV_DATA1 WHERE STATION_ID = 'FTC01'")[0][0], "5376");
+  // Without its range the query cannot run; without a logon it cannot connect.
+  TRun r(TRun::TPath{ReadinessReport("readiness-unset", R"(<readiness kind="newest">SELECT :EndTime</readiness>)")});
+  r.Param("SiteList", {});
+  EXPECT_FALSE(AskReadiness(r.Job()).Ok);
+  EXPECT_EQ(REGetErrorCode(r.Job()), RE_ERR_PARAMMISSING);
+  r.Range("2024,03,01 00:00:00", "2024,03,01 06:00:00");
+  EXPECT_FALSE(AskReadiness(r.Job()).Ok);
+  EXPECT_EQ(REGetErrorCode(r.Job()), RE_ERR_DBLOGON);
+  int32_t kind = 0;
+  EXPECT_FALSE(REGetDataReadiness(r.Job(), &kind, nullptr));
+  EXPECT_EQ(REGetErrorCode(r.Job()), RE_ERR_BADARGUMENT);
+}
+
+// The demo reports' readiness on both data sources: the test data end with
+// the readings of 2024-03-07 23:45, which cover that day to its end; a day
+// later nothing is there, and every selected station holds the period.
+TEST_F(EngineRun, DemoReportsSayHowFarTheirDataAreComplete) {
+  auto env = ServicesEnv();
+  const std::string demo = std::string(MV_SOURCE_DIR) + "/rpengine/demo/";
+  const struct {
+    const char* From;
+    const char* To;
+    double Expected;
+  } kRanges[] = {
+      {"2024,03,07 00:00:00", "2024,03,08 00:00:00", k20240308},
+      {"2024,03,08 00:00:00", "2024,03,09 00:00:00", 0},
+  };
+  for (const char* name :
+       {"daily_summary", "hourly_readings", "monthly_rainfall", "station_inventory", "data_quality", "river_stage"}) {
+    for (const char* dsn : {"MVDEMO", "MVDEMO_PG"}) {
+      for (const auto& range : kRanges) {
+        SCOPED_TRACE(std::string(name) + " on " + dsn + " from " + range.From);
+        TRun r(TRun::TPath{demo + name + ".xml"});
+        if (std::string(dsn) == "MVDEMO")
+          r.Logon(dsn);
+        else
+          r.Logon(dsn, env["MV_PG_USER"], env["MV_PG_PASSWORD"]);
+        r.Range(range.From, range.To).Param("SiteList", {"FTC01", "LGM01"});
+        TReadinessAnswer a = AskReadiness(r.Job());
+        ASSERT_TRUE(a.Ok) << a.Error;
+        EXPECT_EQ(a.Kind, RE_READINESS_NEWEST);
+        EXPECT_NEAR(a.Value, range.Expected, 1e-9);
+      }
     }
   }
 }

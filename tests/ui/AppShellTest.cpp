@@ -132,7 +132,8 @@ TEST(HelpFiles, BuiltBesideTheProgramWithWorkingLinks) {
     ASSERT_TRUE(help.exists("index.html"));
     ASSERT_TRUE(help.exists("keywords.html"));
     // The pages the editor's help topics open.
-    for (int topic : {kHelpTopicSetup, kHelpTopicOutputFile, kHelpTopicAfterRun, kHelpTopicNotifications}) {
+    for (int topic : {kHelpTopicSetup, kHelpTopicOutputFile, kHelpTopicAfterRun, kHelpTopicWaitForData,
+                      kHelpTopicNotifications}) {
         EXPECT_NE(HelpPage(topic), "index.html") << topic;
         EXPECT_TRUE(help.exists(QString::fromStdString(HelpPage(topic)))) << topic;
     }

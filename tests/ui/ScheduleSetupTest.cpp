@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -138,6 +139,8 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     src.Sensors = {"Rain", "Stage"};
     src.OtherParams = {"Basin=North"};
     src.SpecialParams = {"pReportTime"};
+    src.WaitForData = true;
+    src.DataDeadlineHours = 48;
     src.PeriodStart = EncodeDateTime(2024, 3, 1, 6, 0, 0, 0);
     src.Period = 1;
     src.NextRun = src.PeriodStart + 1;
@@ -183,6 +186,8 @@ TEST_F(ScheduleSetupTest, CopyTakesEveryFieldButNumberAndOffersSave) {
     EXPECT_EQ(Groups.Items(2).SpecialParams, src.SpecialParams);
     EXPECT_DOUBLE_EQ(Groups.Items(2).Interval, 1.5);
     EXPECT_EQ(Groups.Items(2).OutputFormat, TOutputFormat::CSV);
+    EXPECT_TRUE(Groups.Items(2).WaitForData);
+    EXPECT_EQ(Groups.Items(2).DataDeadlineHours, 48);
 }
 
 TEST_F(ScheduleSetupTest, DeleteSelectsTheEntryThatTookThePlaceOrTheNewLast) {
@@ -705,6 +710,52 @@ TEST_F(ScheduleSetupTest, OutputKindEnablesItsControls) {
     EXPECT_EQ(Groups.Items(0).OutputFormat, TOutputFormat::CSV);
 }
 
+// "Wait for data" and its deadline: shown from the group, the hours box
+// usable only while waiting, both stored by Save; another group shows its
+// own, and a new group does not wait.
+TEST_F(ScheduleSetupTest, WaitForDataAndItsDeadlineRoundTrip) {
+    AddGroup(1);
+    TVidUduzadevGroupItem& waiting = AddGroup(2);
+    waiting.WaitForData = true;
+    waiting.DataDeadlineHours = 30;
+    auto d = Open();
+    EXPECT_FALSE(d->chkWaitForData->isChecked());
+    EXPECT_EQ(d->spnDataDeadline->value(), 6);
+    EXPECT_FALSE(d->spnDataDeadline->isEnabled());
+    EXPECT_EQ(d->spnDataDeadline->text(), "at most 6 hours after the period's end");
+    EXPECT_EQ(d->spnDataDeadline->minimum(), 1);
+    EXPECT_EQ(d->spnDataDeadline->maximum(), 720);
+
+    d->chkWaitForData->click();
+    EXPECT_TRUE(d->spnDataDeadline->isEnabled());
+    EXPECT_FALSE(d->IsSaved());
+    d->spnDataDeadline->setValue(12);
+    d->btnSave->click();
+    EXPECT_TRUE(Groups.Items(0).WaitForData);
+    EXPECT_EQ(Groups.Items(0).DataDeadlineHours, 12);
+
+    d->cbxGroup->setCurrentIndex(1);
+    d->cbxGroupChange();
+    ASSERT_EQ(d->ShownIndex(), 1);
+    EXPECT_TRUE(d->chkWaitForData->isChecked());
+    EXPECT_EQ(d->spnDataDeadline->value(), 30);
+    EXPECT_TRUE(d->spnDataDeadline->isEnabled());
+    d->chkWaitForData->click();
+    EXPECT_FALSE(d->spnDataDeadline->isEnabled());
+    d->btnSave->click();
+    EXPECT_FALSE(Groups.Items(1).WaitForData);
+    EXPECT_EQ(Groups.Items(1).DataDeadlineHours, 30);
+
+    d->cbxGroup->setCurrentIndex(0);
+    d->cbxGroupChange();
+    ASSERT_EQ(d->ShownIndex(), 0);
+    EXPECT_TRUE(d->chkWaitForData->isChecked());
+    EXPECT_EQ(d->spnDataDeadline->value(), 12);
+    d->actNew->trigger();
+    EXPECT_FALSE(d->chkWaitForData->isChecked());
+    EXPECT_EQ(d->spnDataDeadline->value(), 6);
+}
+
 TEST_F(ScheduleSetupTest, EnableTickOffersSaveWithoutMarkingGroupsChanged) {
     AddGroup(1);
     auto d = Open();
@@ -945,8 +996,8 @@ TEST_F(ScheduleSetupTest, TabOrderFollowsTheLayout) {
     };
     ASSERT_EQ(QApplication::focusWidget(), d->cbxGroup);
     const std::string head = "cbxGroup btnNew btnDelete btnDeleteAll btnCopy btnRenumber edtReportName btnBrowseReport chkEnable qt_tabwidget_tabbar";
-    EXPECT_EQ(walk(), head + " edtBase cbxInterval edtAfterRun rdoOutputPrinter edtOutputDir btnOutput edtFileName cboFormat "
-                             "btnClose btnHelp");
+    EXPECT_EQ(walk(), head + " edtBase cbxInterval edtAfterRun chkWaitForData rdoOutputPrinter edtOutputDir btnOutput "
+                             "edtFileName cboFormat btnClose btnHelp");
     d->pgcPages->setCurrentWidget(d->tabParams);
     d->cbxGroup->setFocus();
     EXPECT_EQ(walk(), head + " cbxDateFrom cboSinceTime cboUntilTime edtFilterFile btnFilter vlOtherParams "

@@ -7,6 +7,8 @@
 //   mvreport run REPORT --dsn NAME [--user U] [--password-file FILE | --password P] [--database D]
 //                [--param NAME=VALUE ...] --format csv|tsv|txt|html|xml|pdf|xls|doc|rtf --out FILE
 //                [--pages FIRST-LAST]
+//   mvreport readiness REPORT --dsn NAME [--user U] [--password-file FILE | --password P] [--database D]
+//                [--param NAME=VALUE ...]
 //
 // The password comes from --password-file, else from the environment
 // variable MV_PASSWORD. --password still works, but a command line can be
@@ -15,11 +17,13 @@
 //
 // Exit status: 0 done; 1 the engine failed (its error number and text are
 // printed); 2 wrong usage; 3 nothing written because the report is empty
-// and its definition suppresses empty reports.
+// and its definition suppresses empty reports; readiness: 4 the report
+// declares no readiness query.
 //
 // It makes no core dump (a password may be in its memory) unless
 // MV_ALLOW_CORE_DUMPS=1 is in the environment.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,8 @@ const char* kUsage =
     "       mvreport run REPORT --dsn NAME [--user U] [--password-file FILE | --password P] [--database D]\n"
     "                    [--param NAME=VALUE ...] --format csv|tsv|txt|html|xml|pdf|xls|doc|rtf --out FILE\n"
     "                    [--pages FIRST-LAST]\n"
+    "       mvreport readiness REPORT --dsn NAME [--user U] [--password-file FILE | --password P]\n"
+    "                    [--database D] [--param NAME=VALUE ...]\n"
     "A parameter that takes several values gets one --param per value; NAME= with nothing\n"
     "after it gives it no values (for SiteList and SensorList: all stations or sensors).\n"
     "A subreport's parameter is found by its name when the main report has none of that name.\n"
@@ -305,7 +311,13 @@ std::string ReadPasswordFile(const std::string& path) {
   return text;
 }
 
-int Run(RE_JOB job, int argc, char** argv, int first) {
+// The options of "run" and "readiness"; `run` allows the output options.
+struct TRunOptions {
+  std::string format, out, pages;
+};
+
+// Reads the options, sets the logon and the parameters on the job.
+TRunOptions Prepare(RE_JOB job, int argc, char** argv, int first, bool run) {
   std::string dsn, user, password, database, format, out, pages, passwordFile;
   bool haveDsn = false, havePassword = false, havePasswordFile = false;
   std::vector<std::string> order;
@@ -329,11 +341,11 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
       havePasswordFile = true;
     } else if (a == "--database") {
       database = value();
-    } else if (a == "--format") {
+    } else if (run && a == "--format") {
       format = value();
-    } else if (a == "--out") {
+    } else if (run && a == "--out") {
       out = value();
-    } else if (a == "--pages") {
+    } else if (run && a == "--pages") {
       pages = value();
     } else if (a == "--param") {
       std::string nv = value();
@@ -346,7 +358,7 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
       Usage("unknown option \"" + a + "\"");
     }
   }
-  if (format.empty() || out.empty()) Usage("run needs --format and --out");
+  if (run && (format.empty() || out.empty())) Usage("run needs --format and --out");
   if (havePassword && havePasswordFile) Usage("give either --password or --password-file, not both");
   if (havePasswordFile) {
     password = ReadPasswordFile(passwordFile);
@@ -370,7 +382,14 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
   }
   for (const std::string& name : order) SetParam(job, name, params[name]);
   if (!RESetAllowPromptDialog(job, 0)) Fail(job, "RESetAllowPromptDialog");
+  return {format, out, pages};
+}
 
+int Run(RE_JOB job, int argc, char** argv, int first) {
+  const TRunOptions o = Prepare(job, argc, argv, first, true);
+  const std::string& format = o.format;
+  const std::string& out = o.out;
+  const std::string& pages = o.pages;
   REExportOptions e{};
   e.StructSize = sizeof e;
   RESepValOptions sep{};
@@ -429,6 +448,54 @@ int Run(RE_JOB job, int argc, char** argv, int first) {
   return 0;
 }
 
+// A serial date-time (days since 1899-12-30) as yyyy-mm-dd hh:nn:ss.
+std::string SerialText(double serial) {
+  long long seconds = std::llround(serial * 86400.0);
+  long long days = seconds / 86400 - 25569;  // from 1970-01-01
+  long long rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // H. Hinnant's civil_from_days.
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", year, month, day, rest / 3600,
+                rest / 60 % 60, rest % 60);
+  return buf;
+}
+
+// How complete the data of the given values are, as the report's
+// <readiness> query says.
+int Readiness(RE_JOB job, int argc, char** argv, int first) {
+  Prepare(job, argc, argv, first, false);
+  int32_t kind = 0;
+  double value = 0;
+  if (!REGetDataReadiness(job, &kind, &value)) Fail(job, "REGetDataReadiness");
+  switch (kind) {
+    case RE_READINESS_NEWEST:
+      if (value <= 0)
+        std::printf("complete up to: nothing yet (no data of the range)\n");
+      else
+        std::printf("complete up to: %s\n", SerialText(value).c_str());
+      return 0;
+    case RE_READINESS_PERCENT:
+      std::printf("complete: %.1f %%\n", value);
+      return 0;
+    default:
+      std::printf("the report declares no readiness query (<readiness>)\n");
+      return 4;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,7 +506,7 @@ int main(int argc, char** argv) {
   if (argc < 3) Usage("");
   std::string cmd = argv[1];
   const char* report = argv[2];
-  if (cmd != "info" && cmd != "params" && cmd != "sql" && cmd != "run") Usage("unknown command \"" + cmd + "\"");
+  if (cmd != "info" && cmd != "params" && cmd != "sql" && cmd != "run" && cmd != "readiness") Usage("unknown command \"" + cmd + "\"");
   if (!REOpenEngine()) Fail(0, "REOpenEngine");
   RE_JOB job = REOpenPrintJob(report);
   if (!job) Fail(0, "opening the report");
@@ -455,6 +522,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[3]) == "--subreport") sub = argv[4];
     else if (argc != 3) Usage("sql takes only --subreport NAME");
     Sql(job, sub);
+  } else if (cmd == "readiness") {
+    rc = Readiness(job, argc, argv, 3);
   } else {
     rc = Run(job, argc, argv, 3);
   }

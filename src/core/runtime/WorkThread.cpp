@@ -2,6 +2,7 @@
 
 #include "core/catalog/ReportFile.h"
 #include "core/ledger/FileDigest.h"
+#include "core/runtime/DataWait.h"
 #include "core/runtime/RunTimes.h"
 #include "core/runtime/StatusMessages.h"
 #include "core/timing/Clock.h"
@@ -211,15 +212,30 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     if (Terminated()) return false;
     const TPeriodKey key{g.GroupId, RoundToMillisecond(g.PeriodStart)};
     ILedgerStore* const ledger = Ledger();
-    if (ledger) {
+    // The attempt begins once the period is to be made: a period that
+    // waits for its data has made no attempt. Whatever fails before it
+    // begins is still recorded as the attempt's failure.
+    bool begun = false;
+    const auto beginAttempt = [&] {
+        if (!ledger || begun) return;
+        begun = true;
         attempt = key;
         LedgerTrouble(key, ledger->BeginAttempt(key, AttemptInfoOf(g), Now()));
         Step(TJobStep::AttemptBegun, key);
+    };
+    std::optional<double> completeness;  // set when delivered at the data deadline
+    try {
+        if (FillParameters(rpe) == TParamResult::EndJob) {
+            beginAttempt();
+            RecordFailure(attempt, FParamError);
+            return false;
+        }
+        if (!DataReadyOrDue(rpe, key, completeness)) return false;
+    } catch (...) {
+        beginAttempt();
+        throw;
     }
-    if (FillParameters(rpe) == TParamResult::EndJob) {
-        RecordFailure(attempt, FParamError);
-        return false;
-    }
+    beginAttempt();
     rpe.ParamFields().SetAllowDialog(false);
 
     if (FSettings.Debug) {
@@ -271,6 +287,7 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
                 } catch (const std::exception&) {
                 }
             }
+            output.Completeness = completeness;
             const TLedgerStatus recorded = ledger->RecordDelivered(key, output);
             LedgerTrouble(key, recorded);
             if (recorded.Ok() && FMoved) {
@@ -282,11 +299,53 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         Step(TJobStep::DeliveryRecorded, key);
     }
 
+    if (delivered && completeness) Post(FDataIncompleteText);
     if (delivered) FAfterRunFile = g.Output == TOutputKind::File ? name : std::string();
     FAfterRunKey = key;
     FAfterRunDue = delivered && (g.Output == TOutputKind::File || g.Output == TOutputKind::Printer) &&
                    !text::TrimSpaces(g.AfterRun).empty();
     return true;
+}
+
+bool TWorkThread::DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional<double>& completeness) {
+    TVidUduzadevGroupItem& g = FGroup;
+    // "Run Again" is the operator's own request: it makes the period now.
+    if (!g.WaitForData || !FSettings.OnlyPeriods.empty()) return true;
+    const auto runWithoutWaiting = [&](std::string_view why) {
+        if (!FDataNoWaitPosted) Post(DataNoWaitText(g.RGIndex, why));
+        FDataNoWaitPosted = true;
+        return true;
+    };
+    const TAttemptInfo info = AttemptInfoOf(g);
+    if (info.DataEnd <= 0)
+        return runWithoutWaiting("its report takes no data range (StartTime and EndTime) to wait for");
+    // A failing readiness query throws: the period fails as a failing report does.
+    const std::optional<TDataReadiness> readiness = rpe.DataReadiness();
+    if (!readiness)
+        return runWithoutWaiting("the report engine in use cannot tell how complete data are (it has no "
+                                 "REGetDataReadiness); install the engine that came with the program");
+    if (!readiness->Declared)
+        return runWithoutWaiting("its report declares no readiness query (<readiness> in the report definition)");
+    const TDataJudgement j = JudgeDataReadiness(readiness->CompleteUntil, readiness->Percent, info.DataStart,
+                                                info.DataEnd, g.DataDeadlineHours, Now());
+    switch (j.Verdict) {
+    case TDataVerdict::Complete:
+        return true;
+    case TDataVerdict::Deadline:
+        completeness = j.Percent;
+        FDataIncompleteText = DataIncompleteText(g.RGIndex, g.PeriodStart, j);
+        return true;
+    case TDataVerdict::Wait:
+        break;
+    }
+    if (ILedgerStore* ledger = Ledger()) {
+        const TLedgerStatus status = ledger->MarkWaiting(key, info, kDataWaitReason);
+        // Refused: the row is running or delivered, which says more than waiting.
+        if (status.Code == TLedgerStatus::TCode::Failed) LedgerTrouble(key, status);
+    }
+    Post(DataWaitText(g.RGIndex, g.PeriodStart, j));
+    FHold = TJobHold{j.RecheckAt, std::string(kDataWaitReason)};
+    return false;
 }
 
 bool TWorkThread::MoveOn() {

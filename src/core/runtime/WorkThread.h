@@ -143,6 +143,12 @@ private:
     bool RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt);
     // The after-run programs of the period RunPeriod delivered, and its last progress line.
     void FinishPeriod();
+    // The gate of a group that waits for data (DataWait.h), after the
+    // period's parameters are set: false when the period waits (FHold set,
+    // the ledger row waiting); true to make it, with `completeness` set when
+    // its deadline has come before its data. Throws when the readiness
+    // query fails.
+    bool DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional<double>& completeness);
     // The group moves on to its next period (LastDelivered); false when it
     // cannot (a clock set back).
     bool MoveOn();
@@ -171,6 +177,8 @@ private:
     TPeriodKey FAfterRunKey;
     std::string FAfterRunFile;        // the delivered file; empty for a print
     bool FLedgerTroublePosted = false;
+    bool FDataNoWaitPosted = false;   // said once per job why the group runs without waiting
+    std::string FDataIncompleteText;  // the line of a period delivered at its data deadline
     std::optional<TJobHold> FHold;        // set on the job's thread before it finishes
     std::optional<TJobFailure> FFailure;  // the same
 };

@@ -33,6 +33,8 @@ void TVidUduzadevGroupItem::Assign(const TVidUduzadevGroupItem& source)
     GroupName = source.GroupName;
     RGIndex = source.RGIndex;
     GroupId = source.GroupId;
+    WaitForData = source.WaitForData;
+    DataDeadlineHours = source.DataDeadlineHours;
     Enabled = source.Enabled;
     Report.Assign(source.Report);
     BaseTime = source.BaseTime;

@@ -35,6 +35,12 @@ enum class TOutputKind : std::int32_t { None = 0, Printer = 1, File = 2 };
 // data period, with which selection and parameters, where the output goes;
 // plus the run state the scheduler keeps for it.
 //
+// How long a group that waits for data waits at most, in hours after the
+// end of a period's data range.
+inline constexpr int kDefaultDataDeadlineHours = 6;
+inline constexpr int kMinDataDeadlineHours = 1;
+inline constexpr int kMaxDataDeadlineHours = 720;
+
 // Not copyable: a copy is made with Assign(), whose rules (lists appended,
 // run flag left alone) differ from a plain copy.
 class TVidUduzadevGroupItem {
@@ -80,6 +86,11 @@ public:
     // to another group, so a new group that takes a deleted group's number
     // does not inherit its periods. Empty until one is given.
     std::string GroupId;
+    // Wait for data: a period whose report declares a readiness query is
+    // made only once its data are complete, or at the latest
+    // DataDeadlineHours after its data range ends (then marked incomplete).
+    bool WaitForData = false;
+    int DataDeadlineHours = kDefaultDataDeadlineHours;  // kMinDataDeadlineHours..kMaxDataDeadlineHours
 
     // Run state, never stored.
     TDateTime PeriodStart = 0; // start of the next period to report on

@@ -53,6 +53,10 @@ constexpr const char* SpecialParams = "SpecialParams";
 // The group's identity in the period ledger; written last, so the keys
 // before it keep their order. Files written before it lack it rightly.
 constexpr const char* GroupId = "GroupId";
+// Waiting for late data, after the identity; files written before them
+// lack them rightly, and their groups do not wait.
+constexpr const char* WaitForData = "WaitForData";
+constexpr const char* DataDeadline = "DataDeadline";  // hours after the data range's end
 } // namespace key
 
 // The keys WriteGroupSection() writes to every group's section; a section
@@ -467,6 +471,13 @@ void TScheduleFile::ReadGroupSection(const std::string& name)
                  "the period ledger counts its earlier periods as another group's.");
         g.GroupId = NewGroupId();
     }
+    g.WaitForData = ini.ReadBool(name, key::WaitForData, false);
+    const int deadline = ini.ReadInteger(name, key::DataDeadline, kDefaultDataDeadlineHours);
+    g.DataDeadlineHours = std::clamp(deadline, kMinDataDeadlineHours, kMaxDataDeadlineHours);
+    if (g.DataDeadlineHours != deadline)
+        Post("Key \"" + std::string(key::DataDeadline) + "\" of section " + Shown(name) + " holds " +
+             std::to_string(deadline) + " hours, outside 1 to 720; the group waits for its data at most " +
+             std::to_string(g.DataDeadlineHours) + " hours. Set the deadline in the group editor.");
     if (!held)
         ApplyStartFromRule(g);
     FGroups.Add(std::move(group));
@@ -614,6 +625,8 @@ void TScheduleFile::WriteGroupSection(const TVidUduzadevGroupItem& group)
         // The group's other keys are written; its lists keep their old values.
     }
     ini.WriteString(s, key::GroupId, group.GroupId);
+    ini.WriteBool(s, key::WaitForData, group.WaitForData);
+    ini.WriteInteger(s, key::DataDeadline, group.DataDeadlineHours);
 }
 
 bool TScheduleFile::SaveScheduleFile()

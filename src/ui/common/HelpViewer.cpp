@@ -22,6 +22,7 @@ std::string HelpPage(int command) {
     case kHelpTopicSetup: return "editing-groups.html";
     case kHelpTopicOutputFile: return "output-names.html";
     case kHelpTopicAfterRun: return "groups.html";
+    case kHelpTopicWaitForData: return "waiting-for-data.html";
     case kHelpTopicStartNow: return "groups.html";
     case kHelpTopicAbout: return "getting-started.html";
     case kHelpTopicNotifications: return "notifications.html";

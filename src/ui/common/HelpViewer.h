@@ -20,6 +20,7 @@ inline constexpr int kHelpTopicStartNow = 10;  // the start-now dialog "Groups"
 inline constexpr int kHelpTopicSetup = 13;
 inline constexpr int kHelpTopicOutputFile = 17;
 inline constexpr int kHelpTopicAfterRun = 18;
+inline constexpr int kHelpTopicWaitForData = 19;
 inline constexpr int kHelpTopicAbout = 24;     // the about box
 inline constexpr int kHelpTopicNotifications = 25;  // Options > Notifications...
 

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -372,6 +373,26 @@ QGroupBox* TfrmOptionSetup::CreateScheduleFrame() {
     sched->addLayout(intervalRow, 1, 1);
     sched->addWidget(MakeLabel(tr("R&un:"), edtAfterRun, edtAfterRun->toolTip()), 2, 0);
     sched->addWidget(edtAfterRun, 2, 1);
+    // Waiting for late data: a report whose definition can tell how complete
+    // its data are is held until they are, or until the deadline.
+    chkWaitForData = new QCheckBox(tr("&Wait for data"));
+    chkWaitForData->setToolTip(tr("Make each period's report only once its data are complete, as the report's "
+                                  "readiness query tells; at the deadline it is made all the same and marked "
+                                  "incomplete."));
+    SetHelpTopic(chkWaitForData, kHelpTopicWaitForData);
+    spnDataDeadline = new QSpinBox;
+    spnDataDeadline->setRange(kMinDataDeadlineHours, kMaxDataDeadlineHours);
+    spnDataDeadline->setPrefix(tr("at most "));
+    spnDataDeadline->setSuffix(tr(" hours after the period's end"));
+    spnDataDeadline->setToolTip(tr("The latest the report waits for its data, in hours after the end of the "
+                                   "period's data range (1 to 720)."));
+    SetHelpTopic(spnDataDeadline, kHelpTopicWaitForData);
+    auto* waitRow = new QHBoxLayout;
+    waitRow->addWidget(chkWaitForData);
+    waitRow->addSpacing(8);
+    waitRow->addWidget(spnDataDeadline);
+    waitRow->addStretch(1);
+    sched->addLayout(waitRow, 3, 1);
     sched->setColumnStretch(1, 1);
     return grpSchedule;
 }
@@ -550,7 +571,8 @@ void TfrmOptionSetup::NameControls() {
         {btnBrowseReport, "btnBrowseReport"}, {chkEnable, "chkEnable"}, {pgcPages, "pgcPages"}, {tabSchedule, "tabSchedule"},
         {tabParams, "tabParams"}, {grpSchedule, "grpSchedule"}, {edtBase, "edtBase"}, {cbxInterval, "cbxInterval"},
         {edtIntervalDay, "edtIntervalDay"}, {spnbtnNoChangeInterval, "spnbtnNoChangeInterval"}, {lblDays, "lblDays"}, {edtInterval, "edtInterval"},
-        {edtAfterRun, "edtAfterRun"}, {grpOutput, "grpOutput"}, {rdoOutputPrinter, "rdoOutputPrinter"}, {rdoOutputFile, "rdoOutputFile"},
+        {edtAfterRun, "edtAfterRun"}, {chkWaitForData, "chkWaitForData"}, {spnDataDeadline, "spnDataDeadline"},
+        {grpOutput, "grpOutput"}, {rdoOutputPrinter, "rdoOutputPrinter"}, {rdoOutputFile, "rdoOutputFile"},
         {cboPrinters, "cboPrinters"}, {btnSetupPrinter, "btnSetupPrinter"}, {edtOutputDir, "edtOutputDir"}, {btnOutput, "btnOutput"},
         {edtFileName, "edtFileName"}, {cboFormat, "cboFormat"}, {lblDateFrom, "lblDateFrom"}, {cbxDateFrom, "cbxDateFrom"},
         {grpTimeRange, "grpTimeRange"}, {cboSinceTime, "cboSinceTime"}, {tpPeriodStartsDate, "tpPeriodStartsDate"}, {tpPeriodStartsTime, "tpPeriodStartsTime"},
@@ -590,6 +612,11 @@ void TfrmOptionSetup::ConnectHandlers() {
         UpdateIntervalControls();
         OnChange();
     });
+    connect(chkWaitForData, &QCheckBox::toggled, this, [this](bool on) {
+        spnDataDeadline->setEnabled(on);
+        OnChange();
+    });
+    connect(spnDataDeadline, &QSpinBox::valueChanged, this, &TfrmOptionSetup::OnChange);
     connect(spnbtnUp, &QToolButton::clicked, this, [this] { spnbtnNoChangeIntervalClick(true); });
     connect(spnbtnDown, &QToolButton::clicked, this, [this] { spnbtnNoChangeIntervalClick(false); });
     connect(rdoOutputPrinter, &QRadioButton::clicked, this, &TfrmOptionSetup::rdoOutputClick);
@@ -745,6 +772,9 @@ void TfrmOptionSetup::ClearControls() {
     edtIntervalDay->setText("0");
     edtInterval->setText("00:00:00");
     edtAfterRun->clear();
+    chkWaitForData->setChecked(false);
+    spnDataDeadline->setValue(kDefaultDataDeadlineHours);
+    spnDataDeadline->setEnabled(false);
     cbxDateFrom->setCurrentText("Now");
     rdoOutputPrinter->setChecked(true);
     rdoOutputClick();
@@ -782,6 +812,9 @@ void TfrmOptionSetup::ShowGroup(int index) {
         edtIntervalDay->setText(QString::number(parts.Days));
         edtInterval->setText(Q(FormatDateTime(kTimeOfDayFormat, parts.TimeOfDay)));
         edtAfterRun->setText(Q(g->AfterRun));
+        chkWaitForData->setChecked(g->WaitForData);
+        spnDataDeadline->setValue(g->DataDeadlineHours);
+        spnDataDeadline->setEnabled(g->WaitForData);
         cbxDateFrom->setCurrentText(Q(g->StartFrom));
         FShownStartFrom = cbxDateFrom->currentText();
         if (g->Output == TOutputKind::None || g->Output == TOutputKind::Printer) rdoOutputPrinter->setChecked(true);
@@ -848,6 +881,8 @@ void TfrmOptionSetup::SaveGroup() {
     TVidUduzadevGroupItem& g = *target;
     StoreTimingControls(g);
     g.AfterRun = S(edtAfterRun->text());
+    g.WaitForData = chkWaitForData->isChecked();
+    g.DataDeadlineHours = spnDataDeadline->value();
     if (cbxDateFrom->currentText() == FShownStartFrom) {
         // Unchanged since the group's value was put in: that value may have
         // moved on meanwhile (a job ended), and writing the old text back

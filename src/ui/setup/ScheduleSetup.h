@@ -27,6 +27,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTimeEdit;
@@ -164,6 +165,9 @@ public:
     QLabel* lblDays = nullptr;
     QLineEdit* edtInterval = nullptr;
     QLineEdit* edtAfterRun = nullptr;
+    // Wait for data, at most spnDataDeadline hours after the period's end.
+    QCheckBox* chkWaitForData = nullptr;
+    QSpinBox* spnDataDeadline = nullptr;
     QGroupBox* grpOutput = nullptr;
     QRadioButton* rdoOutputPrinter = nullptr;
     QRadioButton* rdoOutputFile = nullptr;

@@ -45,6 +45,8 @@ std::unique_ptr<TVidUduzadevGroupItem> FullGroup()
     g->SpecialParams = {"pReportTime"};
     g->GroupName = "RptSchGroup:7";
     g->RGIndex = 7;
+    g->WaitForData = true;
+    g->DataDeadlineHours = 30;
     g->PeriodStart = 45000.25;
     g->Period = 1;
     g->NextRun = 45001.25;
@@ -70,6 +72,8 @@ TEST(ScheduleGroup, NewGroupDefaults)
     EXPECT_EQ(g.Report, TReportItem{});
     EXPECT_TRUE(g.Stations.empty() && g.Sensors.empty() && g.OtherParams.empty() && g.SpecialParams.empty());
     EXPECT_FALSE(g.Running);
+    EXPECT_FALSE(g.WaitForData);
+    EXPECT_EQ(g.DataDeadlineHours, 6);
 }
 
 TEST(ScheduleGroup, NewGroupAtAGivenMoment)

@@ -159,6 +159,9 @@ TEST_F(ScheduleFileTest, LoadsEveryKeyOfAGroup)
     EXPECT_EQ(g.Sensors, (TLines{"RAIN", "TEMP"}));
     EXPECT_EQ(g.OtherParams, (TLines{"Title=North basin", "Scale=2"}));
     EXPECT_EQ(g.SpecialParams, TLines{"pReportTime"});
+    // Written before groups could wait for data: they do not.
+    EXPECT_FALSE(g.WaitForData);
+    EXPECT_EQ(g.DataDeadlineHours, 6);
 }
 
 TEST_F(ScheduleFileTest, MissingKeysTakeTheFileDefaults)
@@ -233,6 +236,8 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
     g->OtherParams = {"A=1", "B=2", "C="};
     g->SpecialParams = {"pReportTime"};
     g->GroupId = "0123456789abcdef0123456789abcdef";
+    g->WaitForData = true;
+    g->DataDeadlineHours = 48;
     groups.Add(std::move(g));
     file->SetListViewStyle(2);
     file->SaveScheduleFile();
@@ -265,6 +270,8 @@ TEST_F(ScheduleFileTest, SavesKeysInOrderWithTheirEncodings)
                                  "OtherParams=" + EncodeHexStringList({"A=1", "B=2", "C="}) + "\n"
                                  "SpecialParams=705265706F727454696D650D0A\n"
                                  "GroupId=0123456789abcdef0123456789abcdef\n"
+                                 "WaitForData=1\n"
+                                 "DataDeadline=48\n"
                                  "[VidUduzadevr]\n"
                                  "GroupNames=RptSchGroup:4\n"
                                  "ListViewStyle=2\n"
@@ -298,6 +305,8 @@ TEST_F(ScheduleFileTest, SaveAndLoadGiveTheSameGroups)
         g->Stations = TLines(400, "STATION-" + std::to_string(i)); // far past 2047 characters
         g->Sensors = {"A", "", "C"};
         g->GroupId = NewGroupId();
+        g->WaitForData = i == 2;
+        g->DataDeadlineHours = i == 3 ? kMaxDataDeadlineHours : i;
         groups.Add(std::move(g));
     }
     file->SaveScheduleFile();
@@ -1101,7 +1110,8 @@ TEST_F(ScheduleFileTest, SoundFileSaysOnlyThatItIsLoaded)
     file->SaveScheduleFile();
     EXPECT_FALSE(std::filesystem::exists(Path() + ".20240131-235959.bak"));
     const std::string text = ReadFile(Path());
-    EXPECT_NE(text.find("SpecialParams=\nGroupId=" + groups.Items(0).GroupId + "\n\n[RptSchGroup:2]"),
+    EXPECT_NE(text.find("SpecialParams=\nGroupId=" + groups.Items(0).GroupId +
+                        "\nWaitForData=0\nDataDeadline=6\n\n[RptSchGroup:2]"),
               std::string::npos)
         << text;
 
@@ -1146,6 +1156,43 @@ TEST_F(ScheduleFileTest, DuplicateOrMangledGroupIdsGetNewOnes)
     file->SaveScheduleFile();
     TIniFile saved(Path());
     EXPECT_EQ(saved.ReadString("RptSchGroup:3", "GroupId", ""), groups.Items(2).GroupId);
+}
+
+// A data deadline outside 1 to 720 hours, edited by hand, is held to the
+// range and said; one that is no number takes the default.
+TEST_F(ScheduleFileTest, DataDeadlineOutsideItsRangeIsHeldToItAndSaid)
+{
+    const struct {
+        const char* Stored;
+        int Hours;
+        const char* Message;  // null: only the load is said
+    } kCases[] = {
+        {"0", 1, "Key \"DataDeadline\" of section \"RptSchGroup:1\" holds 0 hours, outside 1 to 720; the group waits "
+                 "for its data at most 1 hours. Set the deadline in the group editor."},
+        {"9999", 720, "Key \"DataDeadline\" of section \"RptSchGroup:1\" holds 9999 hours, outside 1 to 720; the "
+                      "group waits for its data at most 720 hours. Set the deadline in the group editor."},
+        {"720", 720, nullptr},
+        {"soon", 6, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Stored);
+        std::string text = ReadFile(kData + "schedule_three_groups_as_saved.mvf");
+        const std::size_t at = text.find("[RptSchGroup:1]\n");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + std::strlen("[RptSchGroup:1]\n"), "WaitForData=1\nDataDeadline=" + std::string(c.Stored) + "\n");
+        WriteFile(Path(), text);
+        FMessages.clear();
+        TVidUduzadevGroups groups;
+        Load(groups);
+        ASSERT_EQ(groups.Count(), 3);
+        EXPECT_TRUE(groups.Items(0).WaitForData);
+        EXPECT_EQ(groups.Items(0).DataDeadlineHours, c.Hours);
+        EXPECT_FALSE(groups.Items(1).WaitForData);
+        if (c.Message)
+            EXPECT_EQ(FMessages, (TLines{c.Message, "Startup parameters loaded."}));
+        else
+            EXPECT_EQ(FMessages, TLines{"Startup parameters loaded."});
+    }
 }
 
 // A schedule file that cannot be read, or is refused unread (a folder, a

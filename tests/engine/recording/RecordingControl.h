@@ -31,6 +31,9 @@ void RecSetSummary(const char* title, const char* subject, const char* author, c
 /* The logon every table starts with. */
 void RecSetLogon(const char* server, const char* database, const char* user, const char* password);
 void RecSetCopies(int copies);
+/* What REGetDataReadiness answers: kind RE_READINESS_*, value as rpeng.h
+   says (default: none declared). */
+void RecSetReadiness(int kind, double value);
 /* Makes `function` fail after `skip` successful calls, `times` times (-1:
    always). code 0 fails without an error code; -1 makes REGetErrorCode
    answer -1. */

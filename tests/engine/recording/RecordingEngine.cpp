@@ -65,6 +65,8 @@ struct TState {
     std::optional<std::string> Sql;
     RESummaryInfo Summary{};
     uint16_t Copies = 1;
+    int32_t ReadinessKind = RE_READINESS_NONE;
+    double ReadinessValue = 0;
     RELogOnInfo Logon{};
     std::vector<TFailure> Failures;
     std::map<RE_JOB, TJob> Jobs;
@@ -252,6 +254,8 @@ REC_API void RecReset(void)
     s.Sql.reset();
     s.Summary = RESummaryInfo{};
     s.Copies = 1;
+    s.ReadinessKind = RE_READINESS_NONE;
+    s.ReadinessValue = 0;
     s.Logon = RELogOnInfo{};
     s.Failures.clear();
     s.Jobs.clear();
@@ -322,6 +326,13 @@ REC_API void RecSetLogon(const char* server, const char* database, const char* u
 }
 
 REC_API void RecSetCopies(int copies) { LOCK; S().Copies = static_cast<uint16_t>(copies); }
+
+REC_API void RecSetReadiness(int kind, double value)
+{
+    LOCK;
+    S().ReadinessKind = kind;
+    S().ReadinessValue = value;
+}
 
 REC_API void RecFail(const char* function, int code, const char* text, int skip, int times)
 {
@@ -964,3 +975,18 @@ RE_API RE_BOOL REStartPrintJob(RE_JOB job, RE_BOOL waitUntilDone)
     }
     return 1;
 }
+
+// An engine from before the readiness query is built without it
+// (REC_NO_READINESS), so that callers can be tested against one.
+#ifndef REC_NO_READINESS
+RE_API RE_BOOL REGetDataReadiness(RE_JOB job, int32_t* kind, double* value)
+{
+    LOCK;
+    Record("REGetDataReadiness(" + std::to_string(job) + ")");
+    if (Injected("REGetDataReadiness", job)) return 0;
+    if (!Job(job)) return 0;
+    *kind = S().ReadinessKind;
+    *value = S().ReadinessValue;
+    return 1;
+}
+#endif

@@ -111,6 +111,35 @@ TEST(Mvreport, FailuresGiveTheEngineErrorAndAnExitCode) {
   }
 }
 
+// How far a report's data are complete, for the values given, as its
+// <readiness> query says; a report without one says so with exit code 4.
+TEST(Mvreport, ReadinessSaysHowFarTheDataAreComplete) {
+  const struct {
+    const char* Args;
+    int Exit;
+    const char* Output;
+  } kCases[] = {
+      {"@demo@daily_summary.xml --dsn MVDEMO --param 'StartTime=2024-03-07 00:00:00' "
+       "--param 'EndTime=2024-03-08 00:00:00' --param SiteList=FTC01 --param SiteList=LGM01 --param SensorList=",
+       0, "complete up to: 2024-03-08 00:00:00\n"},
+      {"@demo@daily_summary.xml --dsn MVDEMO --param 'StartTime=2024-03-08 00:00:00' "
+       "--param 'EndTime=2024-03-09 00:00:00' --param SiteList= --param SensorList=",
+       0, "complete up to: nothing yet (no data of the range)\n"},
+      {"@good@readings.xml --dsn MVDEMO", 4, "the report declares no readiness query (<readiness>)\n"},
+      {"@demo@daily_summary.xml --dsn MVDEMO --format csv", 2, "mvreport: unknown option \"--format\"\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string args = c.Args;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"@good@", kGood}, {"@demo@", kDemo}}) {
+      for (std::size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
+    }
+    SCOPED_TRACE(args);
+    TResult r = Mvreport("readiness " + args);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Output;
+    EXPECT_EQ(r.Output.substr(0, std::string(c.Output).size()), c.Output);
+  }
+}
+
 TEST(Mvreport, RunsAReportWithListsToAFile) {
   std::string out = Out("run.csv");
   std::remove(out.c_str());
