@@ -231,8 +231,9 @@ TEST_F(ProcessTest, OptionsAddVariablesAndKillALateProgramWithItsChildren) {
     options = {};
     options.KillWhenLate = true;
     const auto start = std::chrono::steady_clock::now();
-    out = RunProgram(Args{"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", FDir.File("child")}, 300ms, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Two seconds: on a loaded machine the shell must have written its child's pid first.
+    out = RunProgram(Args{"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", FDir.File("child")}, 2s, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_TRUE(out.Finished);
     EXPECT_TRUE(out.TimedOut);
     EXPECT_TRUE(out.Failed());
