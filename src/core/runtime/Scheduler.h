@@ -9,6 +9,7 @@
 // what it is told through ISchedulerView.
 
 #include "core/db/ConnectionValues.h"
+#include "core/notify/GroupOutcome.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/RunQueue.h"
 #include "core/runtime/WorkThread.h"
@@ -66,6 +67,14 @@ struct TSchedulerOptions {
     // Tests only: handed to every job (TJobSettings::StepHook), and called
     // with TJobStep::ScheduleSaved after a delivered period was saved.
     std::function<void(TJobStep, const TPeriodKey&)> StepHook;
+    // A period a job failed is tried again 1, 2, 4, ... minutes later (at
+    // most kMaxRetryMinutes), until the group's own due time comes first.
+    // Off: a failed period waits for the group's next due time.
+    bool RetryFailed = true;
+    // Told of every failed and every made period, on the main thread; null: nobody.
+    std::shared_ptr<IGroupOutcomeListener> Outcomes;
+    // Tests only: handed to every job (TJobSettings::HoldHook).
+    std::function<std::optional<TJobHold>(const TVidUduzadevGroupItem&)> HoldHook;
 };
 
 class TScheduler {
@@ -102,7 +111,12 @@ public:
     // "Stop &Process": every running job is asked to stop; no waiting.
     // Groups waiting for a free slot go back to the queue.
     void StopProcess();
-    // The end of a job, on the main thread.
+    // The end of a job, on the main thread. A job that failed a period
+    // (Failure()) has its group started again at RetryTime (RetryFailed);
+    // one that held its period (Hold()) at the hold's end; either one at
+    // the group's own due time when that comes first. The retry is posted,
+    // the failed ledger row given its RetryAt. "Run Again" jobs change no
+    // retry state. Outcomes hears of the periods made, then of the failure.
     void JobFinished(TWorkThread& job);
     // After a job delivered a period, on the main thread: its group's
     // StartFrom moves on and the schedule file is saved, so that a crash
@@ -154,6 +168,10 @@ private:
         TVidUduzadevGroupItem* Group = nullptr;
         std::string StartFrom;
         bool Again = false;  // a "Run Again" job: it hands no run state back
+        // The group as the job started, for outcomes after it was deleted.
+        std::string GroupId;
+        int GroupNumber = 0;
+        std::string ReportTitle;
     };
 
     void Post(std::string_view text);
@@ -176,6 +194,12 @@ private:
     // report, unless the operator set another start meanwhile; true when
     // the group changed.
     bool TakeDeliveredPeriod(TWorkThread& job);
+    // The retry state of `group` from its job's end (JobFinished).
+    void TakeRetryState(TVidUduzadevGroupItem& group, const TWorkThread& job);
+    // Tells Outcomes of the periods the job made since the last call.
+    void ReportMadePeriods(TWorkThread& job, const TJobRecord& record);
+    // Outcomes' record of `period` for the job's group.
+    TGroupOutcome OutcomeOf(const TJobRecord& record, TDateTime period, const std::string& error) const;
 
     TVidUduzadevGroups& FScheduleGroups;
     TScheduleFile* FScheduleFile;
