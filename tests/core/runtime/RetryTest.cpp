@@ -102,7 +102,7 @@ TEST_F(Retry, ADailyGroupDeliversOnceItsDatabaseIsBack) {
         EXPECT_EQ(FGroups.Items(0).StartFrom, "03/08/2024 00:00:00");
         EXPECT_EQ(FGroups.Items(0).RetryAt, 0);
         EXPECT_EQ(FView.Time, "03/08/2024 06:00:00");
-        EXPECT_EQ(Heard(), (std::vector<std::string>{"failed 03/07 1", "delivered 03/07 0"}));
+        ASSERT_EQ(Heard(), (std::vector<std::string>{"failed 03/07 1", "delivered 03/07 0"}));
         EXPECT_EQ(FOutcomes->Calls[1].second.Error, "");
         EXPECT_EQ(FOutcomes->Calls[1].second.At, At(2024, 3, 7, 6, 1, 1));
         EXPECT_EQ(FOutcomes->Calls[1].second.GroupId, failed.GroupId);
@@ -177,6 +177,7 @@ TEST_F(Retry, AHeldPeriodRunsAgainWhenTheHoldEnds) {
 
         RunAt(*s, DueTime(FGroups.Items(0)));
         EXPECT_TRUE(fs::exists(FOut + "rain 2024-03-07.CSV")) << FMemo.All();
+        ASSERT_FALSE(FOutcomes->Calls.empty());
         EXPECT_EQ(Heard().front(), "delivered 03/07 " + std::string(c.Until > At(2024, 3, 8) ? "1" : "0"));
         EXPECT_EQ(FGroups.Items(0).RetryAt, 0);
     }
