@@ -467,19 +467,22 @@ void TScheduler::TakeRetryState(TVidUduzadevGroupItem& g, const TWorkThread& job
             g.FailedAttempts = 1;
         }
         if (!FOptions.RetryFailed) return;
-        // The ledger counts the period's attempts across restarts; its row
-        // is failed when the job got as far as its report.
+        // The ledger counts the period's attempts across restarts. A job that
+        // failed before its report (a missing report file) begins no attempt:
+        // the group's own count goes on for it.
         int failures = g.FailedAttempts;
         ILedgerStore* const ledger = FOptions.Ledger && !g.GroupId.empty() ? FOptions.Ledger.get() : nullptr;
         const TPeriodKey key{g.GroupId, f->Period};
         TLedgerRow row;
-        if (ledger && ledger->Find(key, row).Ok() && row.State == TLedgerState::Failed && row.Attempts > 0)
-            failures = row.Attempts;
+        if (ledger && ledger->Find(key, row).Ok() && row.State == TLedgerState::Failed)
+            failures = std::max(failures, row.Attempts);
+        // A count read from the ledger file is not trusted to be sane.
+        failures = std::clamp(failures, 1, 1000000);
         g.RetryAt = RetryTime(now, failures);
         // The group's own due time when that comes first.
         const TDateTime at = DueTime(g);
         if (ledger) {
-            // Refused: the job failed before its attempt began (no failed row to carry it).
+            // Refused: no failed row to carry it (the job failed before its attempt began).
             const TLedgerStatus status = ledger->SetRetryAt(key, at);
             if (status.Code == TLedgerStatus::TCode::Failed) Post(status.Message);
         }
