@@ -79,7 +79,13 @@ void TWorkThread::Made(TDateTime period) {
 }
 
 void TWorkThread::Failed(TDateTime period, const std::string& error) {
-    FFailure = TJobFailure{RoundToMillisecond(period), error};
+    // As Post shows it: whoever is told of the failure gets no password either.
+    FFailure = TJobFailure{RoundToMillisecond(period), odbc::RedactPassword(error)};
+}
+
+void TWorkThread::PostFailure(const std::string& error) {
+    Post(error);
+    FailedFirst(error);
 }
 
 void TWorkThread::FailedFirst(const std::string& error) {
@@ -108,15 +114,12 @@ void TWorkThread::Execute() {
         try {
             RunJob(rpe);
         } catch (const std::exception& e) {
-            Post(std::string(kError1700) + e.what());
-            FailedFirst(std::string(kError1700) + e.what());
+            PostFailure(std::string(kError1700) + e.what());
         }
     } catch (const std::exception& e) {
-        Post(std::string(kError1700) + e.what());
-        FailedFirst(std::string(kError1700) + e.what());
+        PostFailure(std::string(kError1700) + e.what());
     } catch (...) {
-        Post(std::string(kError1700) + "unknown error");
-        FailedFirst(std::string(kError1700) + "unknown error");
+        PostFailure(std::string(kError1700) + "unknown error");
     }
     Progress(kProgressThreadStopped);
 }
@@ -156,8 +159,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
     try {
         const std::string reportFile = FindReportFile();
         if (reportFile.empty()) {
-            Post("Error 1201: Report file does not exist.");
-            FailedFirst("Error 1201: Report file does not exist.");
+            PostFailure("Error 1201: Report file does not exist.");
             return;
         }
         Progress(kProgressOpenReport);

@@ -171,6 +171,8 @@ private:
     // A failure before the job reached its periods: Failed for the first
     // period it was to make, when it owes one.
     void FailedFirst(const std::string& error);
+    // Post, then FailedFirst.
+    void PostFailure(const std::string& error);
     // A period was made (delivered or empty): TakeMadePeriods gives it.
     void Made(TDateTime period);
     void Step(TJobStep step, const TPeriodKey& period) const;

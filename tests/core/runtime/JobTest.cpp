@@ -191,6 +191,7 @@ TEST_F(Jobs, FailuresKeepThePeriod) {
         EXPECT_DOUBLE_EQ(job->Failure()->Period, At(2024, 3, 6));
         EXPECT_EQ(job->Failure()->Error.rfind(c.message, 0), 0u) << job->Failure()->Error;
         EXPECT_TRUE(FMemo.Has(test::AsShown(job->Failure()->Error))) << FMemo.All();
+        EXPECT_EQ(job->Failure()->Error.find(secret), std::string::npos);
         EXPECT_FALSE(job->Hold());
     }
 }
