@@ -135,7 +135,9 @@ public:
     // its file was written by that attempt; a group whose owed period the ledger shows delivered after the
     // schedule file was last written (the save was lost) moves on past every
     // such period, the file is saved, and their after-run programs that had
-    // not started are run now. Posts what it did. No ledger: nothing.
+    // not started are run now. A group whose owed period the ledger shows
+    // failed with a next attempt takes that retry back (RetryFailed). Posts
+    // what it did. No ledger: nothing.
     void ReconcileLedger();
 
     // Before the editor deletes `group`: it leaves the queue and the next

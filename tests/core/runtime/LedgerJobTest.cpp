@@ -215,16 +215,12 @@ TEST_F(LedgerJobs, AFailedPeriodThenItsDelivery) {
     EXPECT_EQ(again.Output.OutputPath, FOut + "rain 2024-03-06.CSV");
 }
 
-// The wait before a retry counts the period's attempts in the ledger, so a
-// restart does not start the back-off afresh; the failed row carries the
-// time of its next attempt.
+// The failed row carries the time of its next attempt, and a restart takes
+// it back from there (the group does not wait for its next grid point); the
+// wait counts the period's attempts in the ledger, so the back-off does not
+// start afresh either.
 TEST_F(LedgerJobs, TheRetryCountSurvivesARestartThroughTheLedger) {
     FConnection.Set({"MVDEMO_GONE", "", ""});
-    struct TAll : IStartNowDialog {
-        std::optional<std::vector<int>> Execute(const std::vector<std::string>&) override {
-            return std::vector<int>{0};
-        }
-    } all;
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run == 1 ? "first run" : "after a restart");
         // A program start: the group as read from the file, no run state.
@@ -236,8 +232,11 @@ TEST_F(LedgerJobs, TheRetryCountSurvivesARestartThroughTheLedger) {
             StartAtSix(*s);
         } else {
             FClock.Set(At(2024, 3, 7, 6, 10, 0));
+            s->ReconcileLedger();
             s->RebuildRunQueue();
-            s->StartProcessNow(all);
+            EXPECT_EQ(FView.Time, "03/07/2024 06:01:01");  // due since then
+            s->tmrRunReportTimer();
+            ASSERT_EQ(s->RunningJobCount(), 1) << FMemo.All();
         }
         RunAll(*s);
         const TLedgerRow row = Row(*FLedger, kId3, At(2024, 3, 7));
