@@ -71,7 +71,9 @@ struct TSchedulerOptions {
     // most kMaxRetryMinutes), until the group's own due time comes first.
     // Off: a failed period waits for the group's next due time.
     bool RetryFailed = true;
-    // Told of every failed and every made period, on the main thread; null: nobody.
+    // Told on the main thread of every period a job made (PeriodDelivered:
+    // delivered, or empty on purpose; each once) and of every job's failure
+    // (PeriodFailed), "Run Again" jobs' too; null: nobody.
     std::shared_ptr<IGroupOutcomeListener> Outcomes;
     // Tests only: handed to every job (TJobSettings::HoldHook).
     std::function<std::optional<TJobHold>(const TVidUduzadevGroupItem&)> HoldHook;
