@@ -4,6 +4,7 @@
 // holds its period, and what the outcome listener hears of each.
 #include "JobTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace mv {
@@ -106,6 +107,15 @@ TEST_F(Retry, ADailyGroupDeliversOnceItsDatabaseIsBack) {
         EXPECT_EQ(FOutcomes->Calls[1].second.Error, "");
         EXPECT_EQ(FOutcomes->Calls[1].second.At, At(2024, 3, 7, 6, 1, 1));
         EXPECT_EQ(FOutcomes->Calls[1].second.GroupId, failed.GroupId);
+        // Delivered once: nothing runs again before the next day.
+        for (const TDateTime later : {At(2024, 3, 7, 6, 3, 1), At(2024, 3, 7, 23, 59, 59)}) {
+            FClock.Set(later);
+            s->tmrRunReportTimer();
+            EXPECT_EQ(s->RunningJobCount(), 0);
+        }
+        EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), "File Name: " + FOut + "rain 2024-03-07.CSV"),
+                  2)  // the failed attempt named it too
+            << FMemo.All();
     }
 }
 
