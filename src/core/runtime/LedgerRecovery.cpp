@@ -122,7 +122,7 @@ void TScheduler::ReconcileLedger() {
         for (TVidUduzadevGroupItem* const group : groups) {
             TVidUduzadevGroupItem& g = *group;
             TLedgerRow row;
-            if (FOptions.RetryFailed && g.Period > 0 && g.PeriodStart <= now &&
+            if (FRetryFailed && g.Period > 0 && g.PeriodStart <= now &&
                 ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row).Ok() &&
                 row.State == TLedgerState::Failed && row.RetryAt) {
                 g.RetryAt = *row.RetryAt;

@@ -60,6 +60,7 @@ TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, 
       FConnection(connection),
       FView(view),
       FOptions(std::move(options)),
+      FRetryFailed(FOptions.RetryFailed),
       FHost(std::make_shared<TJobHost>(
           log, loop, [this](TWorkThread& job) { JobFinished(job); },
           [this](TWorkThread& job) { PeriodDelivered(job); })) {}
@@ -466,7 +467,7 @@ void TScheduler::TakeRetryState(TVidUduzadevGroupItem& g, const TWorkThread& job
             g.FailedPeriod = f->Period;
             g.FailedAttempts = 1;
         }
-        if (!FOptions.RetryFailed) return;
+        if (!FRetryFailed) return;
         // The ledger counts the period's attempts across restarts. A job that
         // failed before its report (a missing report file) begins no attempt:
         // the group's own count goes on for it.

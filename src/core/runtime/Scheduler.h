@@ -124,6 +124,10 @@ public:
     // StartFrom moves on and the schedule file is saved, so that a crash
     // in a long catch-up does not deliver those reports again.
     void PeriodDelivered(TWorkThread& job);
+    // The retry of failed periods turned on or off while the program runs
+    // (TSchedulerOptions::RetryFailed): from the next job's end on. A retry
+    // already set stays due.
+    void SetRetryFailed(bool on) { FRetryFailed = on; }
     // "Run Again" (IRuntime::RunPeriodsAgain): one job per group identity
     // among `periods` that makes those periods, in time order, and never
     // moves the group on. A group not in the schedule, and one whose job is
@@ -211,6 +215,7 @@ private:
     const TConnectionValues& FConnection;
     ISchedulerView* FView;
     const TSchedulerOptions FOptions;
+    bool FRetryFailed;  // FOptions.RetryFailed, or as SetRetryFailed last set it
     std::shared_ptr<TJobHost> FHost;
 
     TRunQueue FRunQueue;

@@ -491,7 +491,9 @@ TEST_F(Scheduling, AFailedPeriodIsTriedAgainWithBackOffUntilTheGridPoint) {
         TVidUduzadevGroupItem& g = Add(1);
         g.IntType = TIntervalKind::OneHour;
         g.StartFrom = "03/10/2024 06:00:00";
-        TScheduler& s = Make(kDefaultMaxJobs, nullptr, retry);
+        // Off: as the options say, or as the operator turned it off since.
+        TScheduler& s = Make(kDefaultMaxJobs, nullptr, true);
+        s.SetRetryFailed(retry);
         s.RebuildRunQueue();
         ASSERT_EQ(FView.Shown.back(), "1 03/10/2024 06:00:00");
 
