@@ -13,6 +13,8 @@
 //    it again. A StartFrom the operator set
 //    back deliberately was saved after those attempts, so those periods are
 //    made again, as asked.
+// And one thing a stop leaves: a failed period's next attempt (the row's
+// RetryAt), which the group takes back.
 #include "core/runtime/Scheduler.h"
 
 #include "core/ledger/FileDigest.h"
@@ -113,6 +115,20 @@ void TScheduler::ReconcileLedger() {
             Post("Group " + std::to_string(row.Attempt.GroupNumber) + ": the period " + Shown(row.Key.PeriodStart) +
                  " was being made when the program stopped; the period ledger records it as failed, and it is "
                  "made again.");
+        }
+
+        // A failed period's next attempt outlives a restart: the group does
+        // not wait for its next grid point instead, and its count goes on.
+        for (TVidUduzadevGroupItem* const group : groups) {
+            TVidUduzadevGroupItem& g = *group;
+            TLedgerRow row;
+            if (FRetryFailed && g.Period > 0 && g.PeriodStart <= now &&
+                ledger->Find(TPeriodKey{g.GroupId, RoundToMillisecond(g.PeriodStart)}, row).Ok() &&
+                row.State == TLedgerState::Failed && row.RetryAt) {
+                g.RetryAt = *row.RetryAt;
+                g.FailedPeriod = row.Key.PeriodStart;
+                g.FailedAttempts = row.Attempts;
+            }
         }
 
         const std::optional<TDateTime> savedAt = FScheduleFile ? LastWritten(FScheduleFile->FileName()) : std::nullopt;

@@ -6,6 +6,7 @@
 #include "core/timing/TimeScale.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -159,6 +160,38 @@ bool AdvancePeriod(TVidUduzadevGroupItem& group, TDateTime now) {
 TReportTimeRange GroupDataRange(const TVidUduzadevGroupItem& group) {
     return GetReportTimeRange(
         TReportTimeRangeSpec{group.TimeFrom, group.TimeTo, group.AbsTimeFrom, group.AbsTimeTo, group.PeriodStart});
+}
+
+TDateTime RetryTime(TDateTime failedAt, int failures) {
+    int minutes = kMaxRetryMinutes;
+    if (failures < 6) minutes = std::min(1 << std::max(failures - 1, 0), kMaxRetryMinutes);
+    // To the millisecond, as the clock keeps time: a time a hair after the
+    // one meant would make the tick at that moment miss it.
+    return RoundToMillisecond(failedAt + minutes / 1440.0);
+}
+
+std::int64_t PeriodsOwed(const TVidUduzadevGroupItem& group, TDateTime now, std::int64_t cap) {
+    // Only what the period arithmetic reads: a copy of the whole group
+    // would copy its station lists on every outcome.
+    TVidUduzadevGroupItem g(now);
+    g.BaseTime = group.BaseTime;
+    g.IntType = group.IntType;
+    g.Interval = group.Interval;
+    g.PeriodStart = group.PeriodStart;
+    const bool varies = g.IntType == TIntervalKind::Weekly || g.IntType == TIntervalKind::Monthly;
+    std::int64_t owed = 0;
+    try {
+        ComputeRunTimes(g, false, now);
+        while (owed < cap && g.Period > 0 && g.PeriodStart <= now) {
+            ++owed;
+            // AdvancePeriod's step, without the text it writes.
+            g.PeriodStart = RoundToMillisecond(g.PeriodStart + g.Period);
+            if (varies) ComputeRunTimes(g, false, now);
+        }
+    } catch (const EConvertError&) {
+        // The next period lies beyond the time scale: none owed there.
+    }
+    return owed;
 }
 
 int CompareDueTimes(const TVidUduzadevGroupItem& a, const TVidUduzadevGroupItem& b) {

@@ -13,6 +13,7 @@
 #include "core/timing/DateTime.h"
 #include "core/timing/TimeExpression.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -62,10 +63,26 @@ bool AdvancePeriod(TVidUduzadevGroupItem& group);
 // a time range (Report.TimeRange). Never throws.
 TReportTimeRange GroupDataRange(const TVidUduzadevGroupItem& group);
 
-// The later of NextRun and CatchUpRun.
+// The later of NextRun and CatchUpRun, or RetryAt when that is set and earlier.
 inline TDateTime DueTime(const TVidUduzadevGroupItem& group) {
-    return group.NextRun > group.CatchUpRun ? group.NextRun : group.CatchUpRun;
+    const TDateTime due = group.NextRun > group.CatchUpRun ? group.NextRun : group.CatchUpRun;
+    return group.RetryAt > 0 && group.RetryAt < due ? group.RetryAt : due;
 }
+
+// The longest wait between two attempts of a failed period, in minutes.
+inline constexpr int kMaxRetryMinutes = 30;
+// When a period that failed `failures` times in a row (1 for the first), the
+// last at `failedAt`, is tried again: 1, 2, 4, 8, ... minutes later, at most
+// kMaxRetryMinutes. The group's own due time still comes first when earlier
+// (DueTime with RetryAt set to this).
+TDateTime RetryTime(TDateTime failedAt, int failures);
+
+// Periods counted by PeriodsOwed at most.
+inline constexpr std::int64_t kMaxPeriodsOwed = 100000;
+// How many periods `group` owes at `now`: those from its PeriodStart that
+// have begun by then, stepped as a job steps them (AdvancePeriod), at most
+// `cap`. 0 for a group without a period. Never throws.
+std::int64_t PeriodsOwed(const TVidUduzadevGroupItem& group, TDateTime now, std::int64_t cap = kMaxPeriodsOwed);
 
 // -1, 0 or 1: groups with a positive NextRun by due time first, then those
 // whose NextRun is 0, then those with a negative NextRun (never due). A

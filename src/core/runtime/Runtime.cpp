@@ -10,7 +10,10 @@ namespace {
 
 TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
     TSchedulerOptions options{c.AppDir, c.Debug};
-    if (c.ScheduleFile) options.MaxJobs = c.ScheduleFile->MaxJobs();
+    if (c.ScheduleFile) {
+        options.MaxJobs = c.ScheduleFile->MaxJobs();
+        options.RetryFailed = c.ScheduleFile->RetryFailed();
+    }
     options.Ledger = std::move(ledger);
     return options;
 }

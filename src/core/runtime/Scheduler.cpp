@@ -25,6 +25,16 @@ void EvaluateOrPark(TVidUduzadevGroupItem& g, TDateTime now, TStatusLog& log) {
         log.PostStatus(std::string(kError1700) + "Group " + std::to_string(g.RGIndex) + ": " + e.what());
     }
 }
+
+// An outcome listener must not throw; one that does costs the scheduler nothing.
+template <class F>
+void Tell(const std::shared_ptr<IGroupOutcomeListener>& listener, F call) {
+    if (!listener) return;
+    try {
+        call(*listener);
+    } catch (...) {
+    }
+}
 }  // namespace
 
 void TScheduler::Save() {
@@ -50,6 +60,7 @@ TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, 
       FConnection(connection),
       FView(view),
       FOptions(std::move(options)),
+      FRetryFailed(FOptions.RetryFailed),
       FHost(std::make_shared<TJobHost>(
           log, loop, [this](TWorkThread& job) { JobFinished(job); },
           [this](TWorkThread& job) { PeriodDelivered(job); })) {}
@@ -165,7 +176,7 @@ bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
         auto job = std::make_shared<TWorkThread>(FHost, JobSettings());
         job->Group().Assign(group);
         group.Running = true;
-        FJobs[job.get()] = TJobRecord{&group, group.StartFrom};
+        FJobs[job.get()] = TJobRecord{&group, group.StartFrom, false, group.GroupId, group.RGIndex, group.Report.Title};
         try {
             job->Start();
         } catch (...) {
@@ -239,6 +250,7 @@ TJobSettings TScheduler::JobSettings() const {
     TJobSettings settings{FOptions.AppDir, FConnection.Get(), FOptions.Debug, FOptions.ProgramWait};
     settings.Ledger = FOptions.Ledger;
     settings.StepHook = FOptions.StepHook;
+    settings.HoldHook = FOptions.HoldHook;
     return settings;
 }
 
@@ -286,7 +298,8 @@ void TScheduler::RunPeriodsAgain(const std::vector<TPeriodKey>& periods) {
             auto job = std::make_shared<TWorkThread>(FHost, std::move(settings));
             job->Group().Assign(*group);
             group->Running = true;
-            FJobs[job.get()] = TJobRecord{group, group->StartFrom, true};
+            FJobs[job.get()] = TJobRecord{group, group->StartFrom, true, group->GroupId, group->RGIndex,
+                                          group->Report.Title};
             try {
                 job->Start();
             } catch (...) {
@@ -349,7 +362,8 @@ void TScheduler::JobFinished(TWorkThread& job) {
                     // A start the operator set in the editor while the job ran
                     // stands; otherwise the group continues where the job ended.
                     // A "Run Again" job made old periods: the group stays where it was.
-                    if (!record.Again && g.StartFrom == jobStartFrom) {
+                    const bool takesRunState = !record.Again && g.StartFrom == jobStartFrom;
+                    if (takesRunState) {
                         g.StartFrom = c.StartFrom;
                         g.PeriodStart = c.PeriodStart;
                         g.NextRun = c.NextRun;
@@ -363,12 +377,23 @@ void TScheduler::JobFinished(TWorkThread& job) {
                     }
                     ApplyStartFromRule(g);
                     EvaluateOrPark(g, Now(), FLog);
+                    // Its due time is set before it is queued again.
+                    if (takesRunState)
+                        TakeRetryState(g, job);
+                    else if (!record.Again)
+                        g.RetryAt = 0;  // the operator set another start: the retry was for the old one
                     g.Running = false;
                     // Disabled in the editor while its job ran: it waits for no start.
                     if (g.Enabled) FRunQueue.Insert(g);
                 }
             } catch (...) {
             }
+        }
+        // After the group took the job's state: PeriodsOwed counts from there.
+        ReportMadePeriods(job, record);
+        if (const std::optional<TJobFailure>& failure = job.Failure()) {
+            const TGroupOutcome outcome = OutcomeOf(record, failure->Period, failure->Error);
+            Tell(FOptions.Outcomes, [&](IGroupOutcomeListener& l) { l.PeriodFailed(outcome); });
         }
         // A freed slot goes to the earliest waiting group. One save then
         // takes the advanced period start and the start a keyword group
@@ -391,7 +416,9 @@ void TScheduler::PeriodDelivered(TWorkThread& job) {
                          [&](const std::shared_ptr<TWorkThread>& j) { return j.get() == &job; }) == FRunningJobs.end())
             return;
         const std::optional<TDeliveredPeriod> d = job.LastDelivered();
-        if (TakeDeliveredPeriod(job)) {
+        const bool taken = TakeDeliveredPeriod(job);
+        if (const auto record = FJobs.find(&job); record != FJobs.end()) ReportMadePeriods(job, record->second);
+        if (taken) {
             // The ledger holds this delivery on disk: a save a moment ago
             // covers the earlier ones, the next tick or the job's end this one.
             if (d && d->Recorded && std::chrono::steady_clock::now() - FLastSave < FOptions.RecordedSaveInterval) {
@@ -423,6 +450,73 @@ bool TScheduler::TakeDeliveredPeriod(TWorkThread& job) {
     g->PeriodStart = d->PeriodStart;
     written = d->StartFrom;
     return true;
+}
+
+void TScheduler::TakeRetryState(TVidUduzadevGroupItem& g, const TWorkThread& job) {
+    const TDateTime now = Now();
+    g.RetryAt = 0;
+    // A run of failures belongs to one period: it ends once the group has moved past it.
+    if (g.FailedPeriod != 0 && RoundToMillisecond(g.PeriodStart) != g.FailedPeriod) {
+        g.FailedPeriod = 0;
+        g.FailedAttempts = 0;
+    }
+    if (const std::optional<TJobFailure>& f = job.Failure()) {
+        if (g.FailedPeriod == f->Period) {
+            ++g.FailedAttempts;
+        } else {
+            g.FailedPeriod = f->Period;
+            g.FailedAttempts = 1;
+        }
+        if (!FRetryFailed) return;
+        // The ledger counts the period's attempts across restarts. A job that
+        // failed before its report (a missing report file) begins no attempt:
+        // the group's own count goes on for it.
+        int failures = g.FailedAttempts;
+        ILedgerStore* const ledger = FOptions.Ledger && !g.GroupId.empty() ? FOptions.Ledger.get() : nullptr;
+        const TPeriodKey key{g.GroupId, f->Period};
+        TLedgerRow row;
+        if (ledger && ledger->Find(key, row).Ok() && row.State == TLedgerState::Failed)
+            failures = std::max(failures, row.Attempts);
+        // A count read from the ledger file is not trusted to be sane.
+        failures = std::clamp(failures, 1, 1000000);
+        g.RetryAt = RetryTime(now, failures);
+        // The group's own due time when that comes first.
+        const TDateTime at = DueTime(g);
+        if (ledger) {
+            // Refused: no failed row to carry it (the job failed before its attempt began).
+            const TLedgerStatus status = ledger->SetRetryAt(key, at);
+            if (status.Code == TLedgerStatus::TCode::Failed) Post(status.Message);
+        }
+        Post("Group " + std::to_string(g.RGIndex) + ": the period " + FormatDateTime(kStartFromPattern, f->Period) +
+             " failed; it is tried again at " + FormatDateTime(kStartFromPattern, at) + " (attempt " +
+             std::to_string(failures + 1) + ").");
+    } else if (const std::optional<TJobHold>& hold = job.Hold()) {
+        // Not a failure: no back-off, no count. Never in the past, so the
+        // next tick at the earliest.
+        g.RetryAt = std::max(hold->Until, now);
+    }
+}
+
+void TScheduler::ReportMadePeriods(TWorkThread& job, const TJobRecord& record) {
+    const std::vector<TDateTime> made = job.TakeMadePeriods();
+    if (!FOptions.Outcomes) return;
+    for (const TDateTime period : made) {
+        const TGroupOutcome outcome = OutcomeOf(record, period, {});
+        Tell(FOptions.Outcomes, [&](IGroupOutcomeListener& l) { l.PeriodDelivered(outcome); });
+    }
+}
+
+TGroupOutcome TScheduler::OutcomeOf(const TJobRecord& record, TDateTime period, const std::string& error) const {
+    TGroupOutcome o;
+    o.GroupId = record.GroupId;
+    o.GroupNumber = record.GroupNumber;
+    o.ReportTitle = record.ReportTitle;
+    o.Period = period;
+    o.Error = error;
+    o.At = Now();
+    // A group deleted meanwhile owes nothing.
+    if (record.Group) o.PeriodsOwed = PeriodsOwed(*record.Group, o.At);
+    return o;
 }
 
 void TScheduler::RemoveGroup(const TVidUduzadevGroupItem& group) {

@@ -9,6 +9,7 @@
 // what it is told through ISchedulerView.
 
 #include "core/db/ConnectionValues.h"
+#include "core/notify/GroupOutcome.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/RunQueue.h"
 #include "core/runtime/WorkThread.h"
@@ -66,6 +67,16 @@ struct TSchedulerOptions {
     // Tests only: handed to every job (TJobSettings::StepHook), and called
     // with TJobStep::ScheduleSaved after a delivered period was saved.
     std::function<void(TJobStep, const TPeriodKey&)> StepHook;
+    // A period a job failed is tried again 1, 2, 4, ... minutes later (at
+    // most kMaxRetryMinutes), until the group's own due time comes first.
+    // Off: a failed period waits for the group's next due time.
+    bool RetryFailed = true;
+    // Told on the main thread of every period a job made (PeriodDelivered:
+    // delivered, or empty on purpose; each once) and of every job's failure
+    // (PeriodFailed), "Run Again" jobs' too; null: nobody.
+    std::shared_ptr<IGroupOutcomeListener> Outcomes;
+    // Tests only: handed to every job (TJobSettings::HoldHook).
+    std::function<std::optional<TJobHold>(const TVidUduzadevGroupItem&)> HoldHook;
 };
 
 class TScheduler {
@@ -102,12 +113,21 @@ public:
     // "Stop &Process": every running job is asked to stop; no waiting.
     // Groups waiting for a free slot go back to the queue.
     void StopProcess();
-    // The end of a job, on the main thread.
+    // The end of a job, on the main thread. A job that failed a period
+    // (Failure()) has its group started again at RetryTime (RetryFailed);
+    // one that held its period (Hold()) at the hold's end; either one at
+    // the group's own due time when that comes first. The retry is posted,
+    // the failed ledger row given its RetryAt. "Run Again" jobs change no
+    // retry state. Outcomes hears of the periods made, then of the failure.
     void JobFinished(TWorkThread& job);
     // After a job delivered a period, on the main thread: its group's
     // StartFrom moves on and the schedule file is saved, so that a crash
     // in a long catch-up does not deliver those reports again.
     void PeriodDelivered(TWorkThread& job);
+    // The retry of failed periods turned on or off while the program runs
+    // (TSchedulerOptions::RetryFailed): from the next job's end on. A retry
+    // already set stays due.
+    void SetRetryFailed(bool on) { FRetryFailed = on; }
     // "Run Again" (IRuntime::RunPeriodsAgain): one job per group identity
     // among `periods` that makes those periods, in time order, and never
     // moves the group on. A group not in the schedule, and one whose job is
@@ -121,7 +141,9 @@ public:
     // its file was written by that attempt; a group whose owed period the ledger shows delivered after the
     // schedule file was last written (the save was lost) moves on past every
     // such period, the file is saved, and their after-run programs that had
-    // not started are run now. Posts what it did. No ledger: nothing.
+    // not started are run now. A group whose owed period the ledger shows
+    // failed with a next attempt takes that retry back (RetryFailed). Posts
+    // what it did. No ledger: nothing.
     void ReconcileLedger();
 
     // Before the editor deletes `group`: it leaves the queue and the next
@@ -154,6 +176,10 @@ private:
         TVidUduzadevGroupItem* Group = nullptr;
         std::string StartFrom;
         bool Again = false;  // a "Run Again" job: it hands no run state back
+        // The group as the job started, for outcomes after it was deleted.
+        std::string GroupId;
+        int GroupNumber = 0;
+        std::string ReportTitle;
     };
 
     void Post(std::string_view text);
@@ -176,6 +202,12 @@ private:
     // report, unless the operator set another start meanwhile; true when
     // the group changed.
     bool TakeDeliveredPeriod(TWorkThread& job);
+    // The retry state of `group` from its job's end (JobFinished).
+    void TakeRetryState(TVidUduzadevGroupItem& group, const TWorkThread& job);
+    // Tells Outcomes of the periods the job made since the last call.
+    void ReportMadePeriods(TWorkThread& job, const TJobRecord& record);
+    // Outcomes' record of `period` for the job's group.
+    TGroupOutcome OutcomeOf(const TJobRecord& record, TDateTime period, const std::string& error) const;
 
     TVidUduzadevGroups& FScheduleGroups;
     TScheduleFile* FScheduleFile;
@@ -183,6 +215,7 @@ private:
     const TConnectionValues& FConnection;
     ISchedulerView* FView;
     const TSchedulerOptions FOptions;
+    bool FRetryFailed;  // FOptions.RetryFailed, or as SetRetryFailed last set it
     std::shared_ptr<TJobHost> FHost;
 
     TRunQueue FRunQueue;

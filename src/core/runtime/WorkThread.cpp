@@ -15,6 +15,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace mv {
 
@@ -67,6 +68,34 @@ std::optional<TDeliveredPeriod> TWorkThread::LastDelivered() const {
     return FDelivered;
 }
 
+std::vector<TDateTime> TWorkThread::TakeMadePeriods() {
+    std::lock_guard lock(FDeliveredLock);
+    return std::exchange(FMade, {});
+}
+
+void TWorkThread::Made(TDateTime period) {
+    std::lock_guard lock(FDeliveredLock);
+    FMade.push_back(RoundToMillisecond(period));
+}
+
+void TWorkThread::Failed(TDateTime period, const std::string& error) {
+    // As Post shows it: whoever is told of the failure gets no password either.
+    FFailure = TJobFailure{RoundToMillisecond(period), odbc::RedactPassword(error)};
+}
+
+void TWorkThread::PostFailure(const std::string& error) {
+    Post(error);
+    FailedFirst(error);
+}
+
+void TWorkThread::FailedFirst(const std::string& error) {
+    const TVidUduzadevGroupItem& g = FGroup;
+    if (!FSettings.OnlyPeriods.empty())
+        Failed(FSettings.OnlyPeriods.front(), error);
+    else if (g.Enabled && g.Period > 0 && g.PeriodStart <= Now())
+        Failed(g.PeriodStart, error);
+}
+
 void TWorkThread::Post(std::string_view text) {
     // A text may quote a connection string; its PWD= value goes. The
     // password itself is taken out where a driver's text is read (the ODBC
@@ -85,12 +114,12 @@ void TWorkThread::Execute() {
         try {
             RunJob(rpe);
         } catch (const std::exception& e) {
-            Post(std::string(kError1700) + e.what());
+            PostFailure(std::string(kError1700) + e.what());
         }
     } catch (const std::exception& e) {
-        Post(std::string(kError1700) + e.what());
+        PostFailure(std::string(kError1700) + e.what());
     } catch (...) {
-        Post(std::string(kError1700) + "unknown error");
+        PostFailure(std::string(kError1700) + "unknown error");
     }
     Progress(kProgressThreadStopped);
 }
@@ -130,7 +159,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
     try {
         const std::string reportFile = FindReportFile();
         if (reportFile.empty()) {
-            Post("Error 1201: Report file does not exist.");
+            PostFailure("Error 1201: Report file does not exist.");
             return;
         }
         Progress(kProgressOpenReport);
@@ -172,11 +201,13 @@ void TWorkThread::RunJob(TRpe& rpe) {
                 g.PeriodStart = period;
                 try {
                     if (!RunPeriod(rpe, attempt)) return;
+                    Made(period);
                     FinishPeriod();
                 } catch (const std::exception& e) {
                     const std::string text = std::string(kError1700) + e.what();
                     Post(text);
                     RecordFailure(attempt, text);
+                    Failed(period, text);
                 }
             }
             return;
@@ -184,7 +215,15 @@ void TWorkThread::RunJob(TRpe& rpe) {
 
         const TDateTime runStart = Now();
         while (g.PeriodStart <= runStart && g.Period > 0) {
+            if (FSettings.HoldHook) {
+                if (std::optional<TJobHold> hold = FSettings.HoldHook(g)) {
+                    FHold = std::move(hold);
+                    return;
+                }
+            }
+            const TDateTime period = g.PeriodStart;
             if (!RunPeriod(rpe, attempt)) return;
+            Made(period);
             FinishPeriod();
             // A clock set back under a running job must not make it loop.
             if (!FMoved) return;
@@ -197,6 +236,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
         const std::string text = std::string(kError1700) + e.what();
         Post(text);
         RecordFailure(attempt, text);
+        FailedFirst(text);
     }
 }
 
@@ -228,6 +268,7 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         if (FillParameters(rpe) == TParamResult::EndJob) {
             beginAttempt();
             RecordFailure(attempt, FParamError);
+            Failed(g.PeriodStart, FParamError);
             return false;
         }
         if (!DataReadyOrDue(rpe, key, completeness)) return false;

@@ -37,6 +37,8 @@ enum class TJobStep {
     ScheduleSaved,     // the main thread saved the group's next period (TScheduler)
 };
 
+struct TJobHold;
+
 struct TJobSettings {
     std::string AppDir;                // with a trailing "/"
     TConnectionSettings Connection;    // copied when the job is created
@@ -52,6 +54,9 @@ struct TJobSettings {
     std::vector<TDateTime> OnlyPeriods;
     // Tests only: called on the job's thread at each step of a period.
     std::function<void(TJobStep, const TPeriodKey&)> StepHook;
+    // Tests only: asked on the job's thread before each period it owes; a
+    // hold returned ends the job there, owing that period (Hold()).
+    std::function<std::optional<TJobHold>(const TVidUduzadevGroupItem&)> HoldHook;
 };
 
 // What the ledger records of `group`'s current period (PeriodStart) when an
@@ -118,6 +123,9 @@ public:
     // period it failed to deliver with the error; nullopt when none.
     const std::optional<TJobHold>& Hold() const { return FHold; }
     const std::optional<TJobFailure>& Failure() const { return FFailure; }
+    // Any thread: the periods this job made (delivered, or found empty on
+    // purpose) since the last call, oldest first; each is given once.
+    std::vector<TDateTime> TakeMadePeriods();
 
     // The thread body: start and stop messages around RunJob with its own
     // binding. Public so that tests can run a job on their own thread.
@@ -158,6 +166,15 @@ private:
     void LedgerTrouble(const TPeriodKey& period, const TLedgerStatus& status);
     // Ends an open attempt as failed with `error`.
     void RecordFailure(std::optional<TPeriodKey>& attempt, const std::string& error);
+    // The job could not deliver `period`: `error` (as posted) becomes Failure().
+    void Failed(TDateTime period, const std::string& error);
+    // A failure before the job reached its periods: Failed for the first
+    // period it was to make, when it owes one.
+    void FailedFirst(const std::string& error);
+    // Post, then FailedFirst.
+    void PostFailure(const std::string& error);
+    // A period was made (delivered or empty): TakeMadePeriods gives it.
+    void Made(TDateTime period);
     void Step(TJobStep step, const TPeriodKey& period) const;
     void Progress(std::string_view prefix);
     std::string FindReportFile() const;
@@ -171,6 +188,7 @@ private:
     std::atomic<bool> FFinished{false};
     mutable std::mutex FDeliveredLock;
     std::optional<TDeliveredPeriod> FDelivered;
+    std::vector<TDateTime> FMade;     // under FDeliveredLock
     std::string FParamError;          // the message of FillParameters' EndJob
     bool FMoved = false;              // RunPeriod moved the group on (MoveOn)
     bool FAfterRunDue = false;        // RunPeriod delivered; FinishPeriod runs the after-run programs

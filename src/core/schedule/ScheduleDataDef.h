@@ -52,8 +52,8 @@ public:
     TVidUduzadevGroupItem(const TVidUduzadevGroupItem&) = delete;
     TVidUduzadevGroupItem& operator=(const TVidUduzadevGroupItem&) = delete;
 
-    // Copies every field but Running from `source`; the four lists get the
-    // source's lines appended after the lines they already hold.
+    // Copies every field but Running and the retry state from `source`; the
+    // four lists get the source's lines appended after the lines they already hold.
     void Assign(const TVidUduzadevGroupItem& source);
 
     TReportItem Report;       // catalog entry of the group's report
@@ -99,6 +99,11 @@ public:
     TDateTime CatchUpRun = 0;  // first run-grid time at or after the last full evaluation
     std::string EvaluatedFrom; // the StartFrom text PeriodStart was last evaluated from
     bool Running = false;      // a report job for this group is running
+    // Retry state, never stored and not copied by Assign (a copy is another
+    // group, or a job's copy, whose end the scheduler hands back field by field).
+    TDateTime RetryAt = 0;     // > 0: start again then (a failed period's retry, or a job's hold) unless due earlier
+    TDateTime FailedPeriod = 0; // the period of the current run of failures; 0: none
+    int FailedAttempts = 0;    // consecutive failures of FailedPeriod
 
     bool operator==(const TVidUduzadevGroupItem&) const = default;
 };

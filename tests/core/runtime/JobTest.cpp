@@ -152,7 +152,7 @@ TEST_F(Jobs, AJobRemovesThePartialExportsOfAKilledRun) {
 }
 
 // A failure posts its message and leaves the period where it was, so that
-// the group's next job reports it again.
+// the group's next job reports it again; the job's Failure() names both.
 TEST_F(Jobs, FailuresKeepThePeriod) {
     FClock.Set(At(2024, 3, 7, 6));
     const auto& services = test::TServices::Get();
@@ -186,6 +186,13 @@ TEST_F(Jobs, FailuresKeepThePeriod) {
         EXPECT_DOUBLE_EQ(job->Group().PeriodStart, At(2024, 3, 6));
         EXPECT_FALSE(fs::exists(FOut + "rain 2024-03-06.CSV"));
         EXPECT_EQ(FMemo.All().find(secret), std::string::npos) << FMemo.All();
+        // The job says which period failed and why, in the words it posted.
+        ASSERT_TRUE(job->Failure()) << FMemo.All();
+        EXPECT_DOUBLE_EQ(job->Failure()->Period, At(2024, 3, 6));
+        EXPECT_EQ(job->Failure()->Error.rfind(c.message, 0), 0u) << job->Failure()->Error;
+        EXPECT_TRUE(FMemo.Has(test::AsShown(job->Failure()->Error))) << FMemo.All();
+        EXPECT_EQ(job->Failure()->Error.find(secret), std::string::npos);
+        EXPECT_FALSE(job->Hold());
     }
 }
 

@@ -215,6 +215,43 @@ TEST_F(LedgerJobs, AFailedPeriodThenItsDelivery) {
     EXPECT_EQ(again.Output.OutputPath, FOut + "rain 2024-03-06.CSV");
 }
 
+// The failed row carries the time of its next attempt, and a restart takes
+// it back from there (the group does not wait for its next grid point); the
+// wait counts the period's attempts in the ledger, so the back-off does not
+// start afresh either.
+TEST_F(LedgerJobs, TheRetryCountSurvivesARestartThroughTheLedger) {
+    FConnection.Set({"MVDEMO_GONE", "", ""});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "first run" : "after a restart");
+        // A program start: the group as read from the file, no run state.
+        FGroups.Clear();
+        FGroups.Add(Group(3, kId3, "03/07/2024 00:00:00"));
+        TScheduleFile& file = OpenScheduleFile();
+        auto s = LedgerScheduler(FGroups, &file, Options(FLedger));
+        if (run == 1) {
+            StartAtSix(*s);
+        } else {
+            FClock.Set(At(2024, 3, 7, 6, 10, 0));
+            s->ReconcileLedger();
+            s->RebuildRunQueue();
+            EXPECT_EQ(FView.Time, "03/07/2024 06:01:01");  // due since then
+            s->tmrRunReportTimer();
+            ASSERT_EQ(s->RunningJobCount(), 1) << FMemo.All();
+        }
+        RunAll(*s);
+        const TLedgerRow row = Row(*FLedger, kId3, At(2024, 3, 7));
+        EXPECT_EQ(row.State, TLedgerState::Failed);
+        EXPECT_EQ(row.Attempts, run);
+        const char* const expected = run == 1 ? "03/07/2024 06:01:01" : "03/07/2024 06:12:00";
+        EXPECT_TRUE(FMemo.Has("Group 3: the period 03/07/2024 00:00:00 failed; it is tried again at " +
+                              std::string(expected) + " (attempt " + std::to_string(run + 1) + ")."))
+            << FMemo.All();
+        EXPECT_EQ(FView.Time, expected);
+        ASSERT_TRUE(row.RetryAt);
+        EXPECT_EQ(FormatDateTime("mm/dd/yyyy hh:nn:ss", *row.RetryAt), expected);
+    }
+}
+
 // "Run Again" of a delivered period makes its file again (a new attempt) and
 // leaves the group's StartFrom where it was, in memory and on disk; its
 // after-run program ran with the first delivery and does not run again.

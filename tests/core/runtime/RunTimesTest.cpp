@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,88 @@ TEST_F(RunTimes, OutsideTheTimeScaleRaises) {
     FClock.Set(At(2053, 1, 18, 12));
     g.StartFrom = "01/17/2053 00:00:00";
     EXPECT_THROW(EvaluateStartFrom(g), EConvertError);  // "now" itself is past the end
+}
+
+// The wait after the n-th failure of a period in a row doubles from one
+// minute and stops growing at half an hour.
+TEST(Retry, BackOffDoublesUpToHalfAnHour) {
+    constexpr struct { const char* Label; int Failures; int Minutes; } kCases[] = {
+        {"no count yet waits as the first", 0, 1},
+        {"first failure", 1, 1},
+        {"second", 2, 2},
+        {"third", 3, 4},
+        {"fourth", 4, 8},
+        {"fifth", 5, 16},
+        {"sixth: 32 capped", 6, 30},
+        {"seventh", 7, 30},
+        {"far beyond any shift", 1000, 30},
+    };
+    const TDateTime failedAt = At(2026, 12, 13, 6, 0, 0);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(Text(RetryTime(failedAt, c.Failures)), Text(failedAt + c.Minutes / 1440.0));
+    }
+}
+
+// A retry is due when it comes before the group's own due time; the group's
+// grid point ends the back-off once it comes first.
+TEST_F(RunTimes, ARetryIsDueUntilTheGridPointComesFirst) {
+    // Every two hours from 06:00; the first attempt fails at 06:00:01.
+    FClock.Set(At(2026, 12, 13, 6, 0, 1));
+    TVidUduzadevGroupItem g;
+    g.BaseTime = EncodeTime(6, 0, 0, 0);
+    g.IntType = TIntervalKind::AsEntered;
+    g.Interval = 2.0 / 24;
+    g.StartFrom = "12/13/2026 06:00:00";
+    std::vector<std::string> due;
+    for (int failures = 1; failures <= 9; ++failures) {
+        // The job's end evaluates the group again, then sets its retry.
+        EvaluateStartFrom(g);
+        g.RetryAt = RetryTime(Now(), failures);
+        due.push_back(Text(DueTime(g)).substr(11));
+        // The next attempt starts then and fails a second later.
+        FClock.Set(DueTime(g) + 1.0 / 86400);
+    }
+    EXPECT_EQ(due, (std::vector<std::string>{"06:01:01", "06:03:02", "06:07:03", "06:15:04", "06:31:05", "07:01:06",
+                                             "07:31:07", "08:00:00", "08:30:01"}));
+    g.RetryAt = 0;
+    EXPECT_EQ(Text(DueTime(g)), "12/13/2026 10:00:00");
+}
+
+// The periods a group owes at a moment, stepped as a job steps them.
+TEST_F(RunTimes, PeriodsOwed) {
+    constexpr struct {
+        const char* Label;
+        TIntervalKind Kind;
+        double Interval;
+        const char* Start;
+        std::int64_t Owed;
+    } kCases[] = {
+        {"daily, the period of today has begun", TIntervalKind::Daily, 0, "12/13/2026 00:00:00", 1},
+        {"daily, three days", TIntervalKind::Daily, 0, "12/11/2026 00:00:00", 3},
+        {"daily, the next period has not begun", TIntervalKind::Daily, 0, "12/14/2026 00:00:00", 0},
+        {"hourly, a period begins at this very second", TIntervalKind::OneHour, 0, "12/13/2026 04:30:00", 3},
+        {"monthly, months of unequal length", TIntervalKind::Monthly, 0, "09/01/2026 00:00:00", 4},
+        {"every second, capped", TIntervalKind::AsEntered, 1.0 / 86400, "01/01/2026 00:00:00", kMaxPeriodsOwed},
+        {"no period", TIntervalKind::AsEntered, 0, "12/01/2026 00:00:00", 0},
+    };
+    FClock.Set(At(2026, 12, 13, 6, 30, 0));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        TVidUduzadevGroupItem g;
+        g.BaseTime = EncodeTime(6, 0, 0, 0);
+        g.IntType = c.Kind;
+        g.Interval = c.Interval;
+        g.StartFrom = c.Start;
+        EvaluateStartFrom(g);
+        EXPECT_EQ(PeriodsOwed(g, Now()), c.Owed);
+        // The job's own loop gives as many, where it is short enough to run.
+        if (c.Owed > 0 && c.Owed < 100) {
+            std::int64_t steps = 0;
+            while (g.PeriodStart <= Now() && AdvancePeriod(g)) ++steps;
+            EXPECT_EQ(steps, c.Owed);
+        }
+    }
 }
 
 TEST(RunQueue, OrderDuplicatesAndRemoval) {

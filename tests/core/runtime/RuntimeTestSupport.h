@@ -3,6 +3,7 @@
 // both and a scratch folder, for driving the scheduler without a window.
 
 #include "core/db/ConnectionValues.h"
+#include "core/notify/GroupOutcome.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/StatusLog.h"
 #include "core/schedule/ScheduleDataDef.h"
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -110,6 +112,20 @@ public:
         for (const auto& l : FLines) s += l + "\n";
         return s;
     }
+};
+
+// A posted text as the status shows it: its lines joined with " | ".
+inline std::string AsShown(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " | ");
+    return text;
+}
+
+// Keeps every outcome the scheduler tells, in order, as "failed" or
+// "delivered" with the outcome (the main thread calls it).
+struct TOutcomeRecorder : IGroupOutcomeListener {
+    void PeriodFailed(const TGroupOutcome& outcome) override { Calls.emplace_back("failed", outcome); }
+    void PeriodDelivered(const TGroupOutcome& outcome) override { Calls.emplace_back("delivered", outcome); }
+    std::vector<std::pair<std::string, TGroupOutcome>> Calls;
 };
 
 // What a scheduler test drives: the simulated clock, the main loop, a

@@ -80,18 +80,23 @@ protected:
         g->StartFrom = "Today";
         return FGroups.Add(std::move(g));
     }
-    TScheduler& Make(int maxJobs = kDefaultMaxJobs, TScheduleFile* file = nullptr) {
-        FScheduler = std::make_unique<TScheduler>(FGroups, file, FLog, FConnection, FLoop, &FView,
-                                                  TSchedulerOptions{"/tmp/", false, 100ms, maxJobs});
+    TScheduler& Make(int maxJobs = kDefaultMaxJobs, TScheduleFile* file = nullptr, bool retry = false) {
+        TSchedulerOptions options{"/tmp/", false, 100ms, maxJobs};
+        // The queue cases fail their jobs on purpose and look at the group's
+        // own due time afterwards: retry is off unless a case asks for it.
+        options.RetryFailed = retry;
+        options.Outcomes = FOutcomes;
+        FScheduler = std::make_unique<TScheduler>(FGroups, file, FLog, FConnection, FLoop, &FView, std::move(options));
         return *FScheduler;
     }
     bool Queued(const TVidUduzadevGroupItem& g) const {
         return FScheduler->NextGroup() == &g || FScheduler->RunQueue().Contains(g);
     }
     int QueuedCount() const { return FScheduler->RunQueue().Count() + (FScheduler->NextGroup() ? 1 : 0); }
-    // Group 1, its job just started by hand (it fails fast, once the loop turns).
-    TScheduler& StartGroupOneNow() {
-        Add(1);
+    // Group 1 (added unless `add` is false), its job just started by hand
+    // (it fails fast, once the loop turns).
+    TScheduler& StartGroupOneNow(bool add = true) {
+        if (add) Add(1);
         TScheduler& s = Make();
         s.RebuildRunQueue();
         TDialog dialog;
@@ -105,7 +110,18 @@ protected:
         })) << FMemo.All();
     }
 
+    // Starts the job that the next tick at `at` starts, and lets it end a
+    // second later.
+    void RunAt(TScheduler& s, TDateTime at) {
+        FClock.Set(at);
+        s.tmrRunReportTimer();
+        ASSERT_EQ(s.RunningJobCount(), 1) << FMemo.All();
+        FClock.AdvanceSeconds(1);
+        WaitForJobs();
+    }
+
     TView FView;
+    std::shared_ptr<test::TOutcomeRecorder> FOutcomes = std::make_shared<test::TOutcomeRecorder>();
     std::unique_ptr<TScheduler> FScheduler;
 };
 
@@ -457,6 +473,82 @@ TEST_F(Scheduling, DueGroupsWaitForASlotAndStopProcessReturnsThem) {
     ran = 0;
     for (int i = 0; i < 4; ++i) ran += FGroups.Items(i).StartFrom != "Today";
     EXPECT_EQ(ran, 3);
+}
+
+// An hourly group whose job fails (its report file is missing) is started
+// again 1, 2, 4, 8, 16 and then 30 minutes after each failure, until its
+// own due time comes first; the "Next Time" label shows each retry, a line
+// says it, and "Stop Process" leaves a pending retry due. With retry off
+// the group waits for its next grid point, as it always did.
+TEST_F(Scheduling, AFailedPeriodIsTriedAgainWithBackOffUntilTheGridPoint) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry on" : "retry off");
+        FScheduler.reset();
+        FGroups.Clear();
+        FMemo.FLines.clear();
+        FView.Shown.clear();
+        FClock.Set(At(2024, 3, 10, 5, 59, 59));
+        TVidUduzadevGroupItem& g = Add(1);
+        g.IntType = TIntervalKind::OneHour;
+        g.StartFrom = "03/10/2024 06:00:00";
+        // Off: as the options say, or as the operator turned it off since.
+        TScheduler& s = Make(kDefaultMaxJobs, nullptr, true);
+        s.SetRetryFailed(retry);
+        s.RebuildRunQueue();
+        ASSERT_EQ(FView.Shown.back(), "1 03/10/2024 06:00:00");
+
+        RunAt(s, At(2024, 3, 10, 6, 0, 1));
+        if (!retry) {
+            EXPECT_EQ(FView.Shown.back(), "1 03/10/2024 07:00:00");
+            EXPECT_FALSE(FMemo.HasPrefix("Group 1: the period")) << FMemo.All();
+            continue;
+        }
+        s.StopProcess();  // stops running jobs only
+        EXPECT_EQ(FView.Shown.back(), "1 03/10/2024 06:01:02");
+        const std::vector<std::string> expected = {
+            "06:01:02", "06:03:03", "06:07:04", "06:15:05", "06:31:06", "07:00:00", "07:30:01",
+        };
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            shown.push_back(FView.Shown.back().substr(13));
+            if (i + 1 < expected.size()) RunAt(s, DueTime(g));
+        }
+        EXPECT_EQ(shown, expected) << FMemo.All();
+        // Seven failures of the period: the grid point's own run counts too.
+        EXPECT_TRUE(FMemo.Has("Group 1: the period 03/10/2024 06:00:00 failed; it is tried again at 03/10/2024 "
+                              "06:01:02 (attempt 2)."))
+            << FMemo.All();
+        EXPECT_TRUE(FMemo.Has("Group 1: the period 03/10/2024 06:00:00 failed; it is tried again at 03/10/2024 "
+                              "07:30:01 (attempt 8)."))
+            << FMemo.All();
+        EXPECT_EQ(g.StartFrom, "03/10/2024 06:00:00");
+    }
+}
+
+// Every failed job is told to the outcome listener with what the operator
+// needs: the group, its report, the period, the error as posted, how many
+// periods the group owes now and when.
+TEST_F(Scheduling, AFailedJobIsToldWithItsPeriodAndError) {
+    FClock.Set(At(2024, 3, 10, 8, 30, 0));
+    TVidUduzadevGroupItem& g = Add(4);
+    g.Report.Title = "Hourly readings";
+    g.IntType = TIntervalKind::OneHour;
+    g.StartFrom = "03/10/2024 06:00:00";
+    TScheduler& s = StartGroupOneNow(false);
+    (void)s;
+    WaitForJobs();
+    ASSERT_EQ(FOutcomes->Calls.size(), 1u) << FMemo.All();
+    const auto& [kind, o] = FOutcomes->Calls[0];
+    EXPECT_EQ(kind, "failed");
+    EXPECT_FALSE(o.GroupId.empty());
+    EXPECT_EQ(o.GroupId, g.GroupId);
+    EXPECT_EQ(o.GroupNumber, 4);
+    EXPECT_EQ(o.ReportTitle, "Hourly readings");
+    EXPECT_EQ(o.Period, At(2024, 3, 10, 6));
+    EXPECT_EQ(o.Error, "Error 1201: Report file does not exist.");
+    EXPECT_TRUE(FMemo.Has(o.Error));
+    EXPECT_EQ(o.PeriodsOwed, 3);  // 06:00, 07:00 and 08:00
+    EXPECT_EQ(o.At, At(2024, 3, 10, 8, 30, 0));
 }
 
 }  // namespace

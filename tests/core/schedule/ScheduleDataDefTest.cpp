@@ -106,6 +106,22 @@ TEST(ScheduleGroup, AssignCopiesAllButRunningAndAppendsLists)
     EXPECT_EQ(source->Sensors, (std::vector<std::string>{"R1", "R1"}));
 }
 
+// The retry state belongs to the group that failed: a copy (another group,
+// a job's copy, a forecast) starts without one.
+TEST(ScheduleGroup, AssignLeavesTheRetryStateBehind)
+{
+    auto source = FullGroup();
+    source->RetryAt = 45000.5;
+    source->FailedPeriod = 45000.25;
+    source->FailedAttempts = 3;
+    TVidUduzadevGroupItem copy;
+    copy.Assign(*source);
+    EXPECT_EQ(copy.RetryAt, 0);
+    EXPECT_EQ(copy.FailedPeriod, 0);
+    EXPECT_EQ(copy.FailedAttempts, 0);
+    EXPECT_EQ(copy.PeriodStart, source->PeriodStart);
+}
+
 TEST(ScheduleGroup, StartFromRule)
 {
     constexpr struct {
