@@ -705,6 +705,7 @@ void TfrmVidUduzadevrMain::actNotificationsExecute() {
         WriteNotifySettings(FScheduleFile->Ini(), dialog.Settings());
         FScheduleFile->SaveScheduleFile();
         FRuntime->SetNotifySettings(dialog.Settings());
+        FRuntime->SetRetryFailed(dialog.RetryFailed());
     });
 }
 

@@ -215,6 +215,7 @@ TEST_F(MainWindowTest, NotificationsDialogRoundTripsThroughTheScheduleFile) {
     EXPECT_EQ(saved.SmtpPort, 587);
     EXPECT_TRUE(saved.SmtpStartTls);
     EXPECT_EQ(saved.SmtpPassword, password);
+    EXPECT_EQ(Scheduler->RetryFailed, std::vector<bool>{false});  // the scheduler stops retrying at once
 
     std::ifstream in(SchedulePath());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

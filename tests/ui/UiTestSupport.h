@@ -89,6 +89,7 @@ struct TFakeRuntime final : IRuntime {
     ILedgerStore* Ledger() override { return LedgerStore; }
     void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { RunAgain.push_back(periods); }
     void SetNotifySettings(const TNotifySettings& settings) override { NotifySettings.push_back(settings); }
+    void SetRetryFailed(bool on) override { RetryFailed.push_back(on); }
     // Answers at once, on the calling thread, as TestNoticeResult says.
     void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) override {
         TestNotices.push_back(settings);
@@ -108,6 +109,7 @@ struct TFakeRuntime final : IRuntime {
     std::vector<std::vector<TPeriodKey>> RunAgain;
     // What "Options > Notifications..." handed over, and the test notices asked for.
     std::vector<TNotifySettings> NotifySettings;
+    std::vector<bool> RetryFailed;
     std::vector<TNotifySettings> TestNotices;
     std::pair<bool, std::string> TestNoticeResult{true, "The test notice went out by e-mail."};
     // The window destroys its runtime when it closes; these outlive it.

@@ -8,13 +8,16 @@ namespace mv {
 
 namespace {
 
-TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
+TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger,
+                                   std::shared_ptr<TNotifier> notifier) {
     TSchedulerOptions options{c.AppDir, c.Debug};
     if (c.ScheduleFile) {
         options.MaxJobs = c.ScheduleFile->MaxJobs();
         options.RetryFailed = c.ScheduleFile->RetryFailed();
     }
     options.Ledger = std::move(ledger);
+    // Every failed and delivered period reaches the failure notices.
+    options.Outcomes = std::move(notifier);
     return options;
 }
 
@@ -32,14 +35,14 @@ std::shared_ptr<TSqliteLedger> OpenLedger(const TRuntimeContext& c) {
 
 // The notifier with the schedule file's settings; a bad value is said and
 // its channel stays off.
-std::unique_ptr<TNotifier> MakeNotifier(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
+std::shared_ptr<TNotifier> MakeNotifier(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger) {
     TNotifySettings settings;
     if (c.ScheduleFile && c.ScheduleFile->IsOpen()) {
         const TNotifySettingsRead read = ReadNotifySettings(c.ScheduleFile->Ini());
         for (const TNotifyProblem& p : read.Problems) c.Log.PostStatus(p.Message);
         settings = read.Effective;
     }
-    return std::make_unique<TNotifier>(
+    return std::make_shared<TNotifier>(
         std::move(settings), std::move(ledger), [log = &c.Log](const std::string& text) { log->PostStatus(text); },
         [] { return Now(); });
 }
@@ -52,7 +55,7 @@ TRuntime::TRuntime(const TRuntimeContext& c)
       FConnection(FValues, [log = &c.Log](const std::string& text) { log->PostStatus(text); }),
       FLedger(OpenLedger(c)),
       FNotifier(MakeNotifier(c, FLedger)),
-      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c, FLedger)) {
+      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c, FLedger, FNotifier)) {
     FScheduler.ReconcileLedger();
 }
 

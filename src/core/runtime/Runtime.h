@@ -73,6 +73,9 @@ public:
     // "Options > &Notifications..." saved: failure notices go where
     // `settings` say from now on. A runtime that sends none ignores it.
     virtual void SetNotifySettings(const TNotifySettings& settings) { (void)settings; }
+    // The same dialog's "Retry failed periods": failed periods are tried
+    // again with back-off (or wait for their group's next run) from now on.
+    virtual void SetRetryFailed(bool on) { (void)on; }
     // "Send Test Notice" with the dialog's (perhaps unsaved) settings;
     // `done` is called once, on another thread, with the result.
     virtual void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) {
@@ -121,6 +124,7 @@ public:
     // Posts what is wrong with `settings` (the dialog refuses such values;
     // this guards the rest) and hands the notifier the usable channels.
     void SetNotifySettings(const TNotifySettings& settings) override;
+    void SetRetryFailed(bool on) override { FScheduler.SetRetryFailed(on); }
     void SendTestNotice(const TNotifySettings& settings, TNotifier::TTestDone done) override {
         FNotifier->SendTest(settings, std::move(done));
     }
@@ -138,7 +142,7 @@ private:
     // schedule) when the runtime is made; null without one.
     std::shared_ptr<TSqliteLedger> FLedger;
     // Before the scheduler, whose jobs report to it: it goes after them.
-    std::unique_ptr<TNotifier> FNotifier;
+    std::shared_ptr<TNotifier> FNotifier;
     TScheduler FScheduler;  // last: destroyed first, while the connection still exists
 };
 
