@@ -203,7 +203,9 @@ class Site:
         self.notices = os.path.join(self.dir, "notices.log")
         self.notifier = os.path.join(self.dir, "notice.sh")
         with open(self.notifier, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s|" "$@" >> "$(dirname "$0")/notices.log"\necho >> "$(dirname "$0")/notices.log"\n')
+            # The error text may hold line ends: one line per notice from the
+            # arguments that cannot (kind, group, first failed period, periods owed).
+            f.write('#!/bin/sh\nprintf "%s|%s|%s|%s|\\n" "$1" "$2" "$4" "$6" >> "$(dirname "$0")/notices.log"\n')
         os.chmod(self.notifier, 0o755)
         self.proc = None
 
