@@ -38,9 +38,10 @@ protected:
         return FGroups.Add(std::move(g));
     }
 
-    std::unique_ptr<TScheduler> MakeGuarded() {
+    std::unique_ptr<TScheduler> MakeGuarded(std::function<void(TJobStep, const TPeriodKey&)> hook = {}) {
         TSchedulerOptions o{FDir.Dir(), false, 2000ms};
         o.Ledger = FLedger;
+        o.StepHook = std::move(hook);
         return std::make_unique<TScheduler>(FGroups, &OpenScheduleFile(), FLog, FConnection, FLoop, &FView, std::move(o));
     }
 
@@ -234,6 +235,25 @@ TEST_F(ClockGuard, AClockSetBackMakesNothingTwice) {
                           "the clock went back and are not made again; the group goes on at 03/07/2024 14:00:00."))
         << FMemo.All();
     ExpectDeliveredOnce(kHourly, At(2024, 3, 7, 10), At(2024, 3, 7, 14));
+}
+
+// The clock goes back two hours while a catch-up makes 12:00: that period
+// is made once and the group moves past it, the job makes nothing after the
+// new time, and 13:00 is made once when the clock gets there.
+TEST_F(ClockGuard, AClockSetBackUnderARunningJobMakesNothingTwice) {
+    FClock.Set(At(2024, 3, 7, 12, 59, 59));
+    TVidUduzadevGroupItem& g = AddHourly(1, "03/07/2024 10:00:00");
+    auto s = MakeGuarded([this](TJobStep step, const TPeriodKey& key) {
+        if (step == TJobStep::AttemptBegun && key.PeriodStart == At(2024, 3, 7, 12)) FClock.Jump(-2.0 / 24);
+    });
+    s->RebuildRunQueue();
+    FClock.AdvanceSeconds(2);
+    s->tmrRunReportTimer();
+    RunAll(*s);
+    EXPECT_EQ(g.StartFrom, "03/07/2024 13:00:00") << FMemo.All();
+    EXPECT_EQ(Delivered(kHourly), 3) << FMemo.All();  // 10:00 to 12:00
+    PassTime(*s, At(2024, 3, 7, 13, 0, 30));
+    ExpectDeliveredOnce(kHourly, At(2024, 3, 7, 10), At(2024, 3, 7, 13));
 }
 
 // Start-up: a last tick ahead of the clock says it went back while the
