@@ -70,13 +70,10 @@ void TClockGuard::StartUp(std::int64_t wall, TDateTime now, const std::function<
     std::int64_t lastTick = 0;
     if (FLedger) {
         std::string value;
-        const TLedgerStatus s = FLedger->ReadValue(kLastTickValue, value);
-        if (s.Ok()) {
+        // A ledger that cannot be read is said by its opening and by the
+        // jobs; the guard then goes on with what it sees itself.
+        if (FLedger->ReadValue(kLastTickValue, value).Ok())
             if (const auto ms = ParseMs(value)) lastTick = *ms;
-        } else if (s.Code == TLedgerStatus::TCode::Failed) {
-            FPost("Clock guard: the time of the program's last run cannot be read from the period ledger: " +
-                  s.Message + " A clock set back while the program was stopped goes unnoticed this time.");
-        }
     }
     const TDateTime made = latestMade ? latestMade() : 0;
     const std::int64_t madeMs = made > 0 ? wall + std::llround((made - now) * kMSecsPerDay) : 0;
@@ -109,12 +106,9 @@ void TClockGuard::WriteLastTick(std::int64_t mono, bool now) {
     if (!FLedger || FHold) return;
     if (!now && FLastWrite && mono - *FLastWrite < kLastTickWriteMs) return;
     FLastWrite = mono;
-    const TLedgerStatus s = FLedger->WriteValue(kLastTickValue, std::to_string(FHighWater));
-    if (!s.Ok() && !FLedgerTroublePosted) {
-        FLedgerTroublePosted = true;
-        FPost("Clock guard: the time of this tick cannot be kept in the period ledger: " + s.Message +
-              " The schedule runs on; a clock set back while the program is stopped may go unnoticed.");
-    }
+    // Not kept (a ledger that cannot be written, said by its opening and by
+    // the jobs): only a clock set back while the program is stopped goes unseen.
+    FLedger->WriteValue(kLastTickValue, std::to_string(FHighWater));
 }
 
 TClockCheck TClockGuard::Tick(TDateTime shortestPeriod, const std::function<TDateTime()>& latestMade) {

@@ -101,7 +101,6 @@ private:
     std::optional<THold> FHold;
     std::string FConfirm;  // asked from the window or by signal
     std::optional<std::int64_t> FLastWrite;  // monotonic reading of the last write of the last tick
-    bool FLedgerTroublePosted = false;
 };
 
 }  // namespace mv
