@@ -137,12 +137,13 @@ TClockCheck TClockGuard::Tick(TDateTime shortestPeriod, const std::function<TDat
             check.HoldEnded = true;
             if (wall >= trusted - kClockJumpMs) {
                 FPost("Clock guard: the clock is right again (" + FormatDateTime(kStartFromPattern, now) +
-                      ", within two minutes of the program's own timer): the hold ends. Nothing was made for the "
-                      "periods ahead; the groups that were held make what they owe as their periods fall due.");
+                      ", within two minutes of the program's own timer): the hold ends. The held catch-ups made "
+                      "nothing ahead; they make what they owe as their periods fall due.");
             } else {
+                FHighWater = std::max(FHighWater, trusted);
                 FPost("Clock guard: the clock went back by " + FormatClockSpan(trusted - wall) +
                       " beyond the time before its jump (now " + FormatDateTime(kStartFromPattern, now) +
-                      "): the hold ends. Nothing was made for the periods ahead, and periods already delivered are "
+                      "): the hold ends. The held catch-ups made nothing ahead, and periods already delivered are "
                       "not made again: until the clock passes " + Local(FHighWater) +
                       ", a group whose next period the period ledger shows delivered moves past it.");
             }
