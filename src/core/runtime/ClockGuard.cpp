@@ -29,7 +29,9 @@ std::optional<std::int64_t> ParseMs(std::string_view text) {
 }  // namespace
 
 std::string FormatClockSpan(std::int64_t ms) {
-    const std::int64_t seconds = std::llabs(ms) / 1000;
+    std::int64_t seconds = (std::llabs(ms) + 500) / 1000;
+    // Past an hour, to the nearest minute: a jump read a second after it happened is still "50 minutes".
+    if (seconds >= 3600) seconds = (seconds + 30) / 60 * 60;
     const std::int64_t days = seconds / 86400, hours = seconds % 86400 / 3600, minutes = seconds % 3600 / 60;
     std::string s;
     Unit(s, days, "day");

@@ -50,7 +50,8 @@ inline constexpr std::string_view kConfirmedInWindow = "in the window";
 inline constexpr std::string_view kConfirmedBySignal = "by SIGUSR1";
 inline constexpr std::string_view kConfirmedByCommand = "by --confirm-clock";
 
-// "2 days 50 minutes", "3 hours", "1 minute 30 seconds" (seconds only under an hour).
+// "2 days 50 minutes", "3 hours", "1 minute 30 seconds": seconds only under an
+// hour, to the nearest minute above.
 std::string FormatClockSpan(std::int64_t ms);
 
 // What a tick found that the scheduler acts on.

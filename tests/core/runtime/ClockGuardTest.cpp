@@ -309,6 +309,8 @@ TEST(ClockSpan, SaysDaysHoursMinutes) {
         {3 * 3600 * 1000LL, "3 hours"},
         {(86400 + 3600 + 60) * 1000LL, "1 day 1 hour 1 minute"},
         {150 * 1000LL, "2 minutes 30 seconds"},
+        {(2 * 86400 + 49 * 60 + 59) * 1000LL, "2 days 50 minutes"},
+        {(3 * 3600 + 29) * 1000LL, "3 hours"},
         {-150 * 1000LL, "2 minutes 30 seconds"},
     };
     for (const auto& [ms, text] : cases) {
