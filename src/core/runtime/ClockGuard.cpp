@@ -136,7 +136,7 @@ TClockCheck TClockGuard::Tick(TDateTime shortestPeriod, const std::function<TDat
         std::string how;
         if (wall <= trusted + kClockJumpMs) {
             FHold.reset();
-            check.HoldEnded = true;
+            check.HoldEnded = check.WentBack = true;
             if (wall >= trusted - kClockJumpMs) {
                 FPost("Clock guard: the clock is right again (" + FormatDateTime(kStartFromPattern, now) +
                       ", within two minutes of the program's own timer): the hold ends. The held catch-ups made "
@@ -176,6 +176,7 @@ TClockCheck TClockGuard::Tick(TDateTime shortestPeriod, const std::function<TDat
             FPost(line + " No group's period is shorter than the jump: nothing is held.");
         }
     } else if (step < -kClockJumpMs) {
+        check.WentBack = true;
         FPost("Clock guard: the clock went back by " + FormatClockSpan(-step) + " (now " +
               FormatDateTime(kStartFromPattern, now) + "; the program's own timer says " + Local(expected) +
               "). Periods already delivered are not made again: until the clock passes " +

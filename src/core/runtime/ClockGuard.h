@@ -59,6 +59,9 @@ struct TClockCheck {
     bool HoldBegan = false;
     bool HoldEnded = false;
     bool Confirmed = false;  // ended by the operator's confirmation (else: the clock set right)
+    // The clock went back (also when set right during a hold): due times
+    // computed at the later time are wrong now.
+    bool WentBack = false;
 };
 
 class TClockGuard {

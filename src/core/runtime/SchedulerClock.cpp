@@ -50,6 +50,13 @@ void TScheduler::CheckClock() {
         if (FView) FView->EndClockQuestion();
         ShowNextGroup();
     }
+    // A group queued while the clock was ahead (its job ended then, or the
+    // queue was built) would wait for a grid point that far ahead: every
+    // queued group is evaluated again at the clock's time.
+    if (check.WentBack) {
+        RebuildRunQueue();
+        FRequeued = false;
+    }
 }
 
 void TScheduler::ConfirmClock(std::string_view how) {

@@ -207,6 +207,28 @@ TEST_F(ClockGuard, AClockSetRightEndsTheHoldAndLosesNothing) {
     EXPECT_EQ(FGroups.Items(0).StartFrom, "03/07/2024 14:00:00");
 }
 
+// The clock jumps ahead while the 10:00 report runs, so its group is queued
+// for a time that far ahead when the job ends; set right, the group is
+// queued again at the right time and loses nothing.
+TEST_F(ClockGuard, AClockSetRightAfterAJumpUnderARunningJobLosesNothing) {
+    FClock.Set(At(2024, 3, 7, 9, 59, 59));
+    AddHourly(1, "03/07/2024 10:00:00");
+    auto s = MakeGuarded([this](TJobStep step, const TPeriodKey& key) {
+        if (step == TJobStep::AttemptBegun && key.PeriodStart == At(2024, 3, 7, 10)) FClock.Jump(kJump);
+    });
+    s->RebuildRunQueue();
+    FClock.AdvanceSeconds(2);
+    s->tmrRunReportTimer();
+    RunAll(*s);
+    s->tmrRunReportTimer();
+    ASSERT_TRUE(s->ClockGuard().Holding()) << FMemo.All();
+    FClock.Jump(-kJump);
+    s->tmrRunReportTimer();
+    EXPECT_FALSE(s->ClockGuard().Holding());
+    PassTime(*s, At(2024, 3, 7, 12, 30));
+    ExpectDeliveredOnce(kHourly, At(2024, 3, 7, 10), At(2024, 3, 7, 12));
+}
+
 // The clock goes back 3 hours after 10:00 to 13:00 were delivered; the
 // group is then given a keyword start ("This Hour") that names 10:00 again.
 // Nothing is made twice: the delivered hours are passed, 14:00 is made once.
