@@ -66,6 +66,7 @@ struct TBenchRuntime final : IRuntime {
     odbc::TConnection* Connection() override { return nullptr; }
     ILedgerStore* Ledger() override { return Store; }
     void RunPeriodsAgain(const std::vector<TPeriodKey>&) override {}
+    void ConfirmClock(std::string_view) override {}
 };
 
 bool Check(int rc, sqlite3* db, const char* what) {

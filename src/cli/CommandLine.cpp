@@ -3,6 +3,7 @@
 #include "core/catalog/ReportCatalog.h"
 #include "core/ledger/Audit.h"
 #include "core/ledger/SqliteLedger.h"
+#include "core/runtime/ClockGuard.h"
 #include "core/runtime/NextRuns.h"
 #include "core/db/DatabaseConnection.h"
 #include "core/runtime/RunTimes.h"
@@ -555,6 +556,36 @@ int RunRepair(const TContext& c, const TParsed& p)
     return failed == 0 ? kExitOk : kExitFindings;
 }
 
+// --- --confirm-clock ------------------------------------------------------------
+
+// The running scheduler holds the folder (FolderLock.h) and reads the ledger
+// value at each tick while its clock guard holds catch-ups: the folder is
+// not taken here.
+int RunConfirmClock(const TContext& c, const TParsed&)
+{
+    const std::string path = c.LedgerFile();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        c.Err << "There is no period ledger \"" << path << "\" to leave the confirmation in: the scheduler has not run "
+                 "from " << c.AppDir << ". Run the command in the folder of the running scheduler.\n";
+        return kExitUnreadable;
+    }
+    const TDateTime now = CurrentClock().Now();
+    TSqliteLedger ledger(path);
+    if (const auto opened = ledger.Open(now); !opened.Open) {
+        c.Err << opened.Message << '\n';
+        return kExitUnreadable;
+    } else if (!opened.Message.empty()) {
+        c.Err << opened.Message << '\n';
+    }
+    if (const auto s = ledger.WriteValue(kClockConfirmValue, Time(now)); !s.Ok())
+        return Failed(c, s);
+    c.Out << "The clock (" << Time(now) << ") is confirmed for the scheduler running from " << c.AppDir
+          << ": at its next tick, within a second, it ends the hold of its clock guard and the held groups make the "
+             "periods they owe. A scheduler that holds nothing ignores it.\n";
+    return kExitOk;
+}
+
 int RunHelp(const TContext& c, const TParsed&);
 
 // New commands go here; each names the options it takes from Options().
@@ -582,6 +613,12 @@ const std::vector<TCommand>& Commands()
          "the period it reports and the data range of that period. --count: runs per group (5 when not given).",
          RunNext},
         {"--help", {}, "Prints this text.", RunHelp},
+        {"--confirm-clock", {},
+         "Tells the scheduler running from this folder that the clock is right after it jumped forward: the "
+         "groups it held (catch-ups of more than one period, \"waiting: clock jump\") make the periods they owe. "
+         "The same as answering Yes to its question in the window, or sending it SIGUSR1. Set the clock right "
+         "instead when it is wrong: the hold then ends by itself.",
+         RunConfirmClock},
     };
     return kCommands;
 }
@@ -594,10 +631,13 @@ int RunHelp(const TContext& c, const TParsed&)
     c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument its report jobs show the SQL of "
              "each report.\n"
              "The commands read the schedule file and the period ledger in the program's folder (" << c.AppDir
-          << ") and change nothing.\n\n";
+          << ") and change nothing, but --repair, which makes reports, and --confirm-clock, which leaves a word for "
+             "the running scheduler in the ledger.\n\n";
     for (const TCommand& command : Commands())
         c.Out << command.Name << "\n    " << command.Help << '\n';
     c.Out << "\nDates: " << kDateForm << ", local time.\n"
+          << "Signals to the running scheduler: SIGTERM and SIGINT end it in order (the schedule is saved first); "
+             "SIGUSR1 confirms its clock, as --confirm-clock does.\n"
           << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
              "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder.\n";
     return kExitOk;

@@ -12,8 +12,10 @@
 // Exit codes: 0 done (--audit: nothing found), 1 --audit found something
 // (--repair: a period failed), 2 bad arguments, 3 the ledger or the
 // schedule file cannot be read, 4 --repair: the scheduler runs from the
-// folder. --repair is the one command that writes: it makes reports and
-// records them, holding the program folder (FolderLock.h) meanwhile.
+// folder. --repair is the one command that makes reports: it makes them
+// and records them, holding the program folder (FolderLock.h) meanwhile.
+// --confirm-clock writes one value into the ledger for the running
+// scheduler's clock guard (ClockGuard.h) and takes no folder lock.
 
 #include <iosfwd>
 #include <optional>

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,30 +111,39 @@ TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGUSR1, &sa, nullptr);
 }
 
 TShutdownSignals::~TShutdownSignals() {
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGUSR1, SIG_DFL);
     delete FNotifier;
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
 }
 
-void TShutdownSignals::Simulate() {
-    if (gSignalPipe[1] >= 0) OnShutdownSignal(SIGTERM);
+void TShutdownSignals::Simulate(int signalNumber) {
+    if (gSignalPipe[1] >= 0) OnShutdownSignal(signalNumber != 0 ? signalNumber : SIGTERM);
 }
 
 int TShutdownSignals::TakePending() {
     unsigned char b = 0;
     int last = 0;
-    while (::read(gSignalPipe[0], &b, 1) == 1) last = b;
+    while (::read(gSignalPipe[0], &b, 1) == 1) {
+        if (b == SIGUSR1)
+            FConfirmPending = true;
+        else
+            last = b;
+    }
     return last;
 }
 
 void TShutdownSignals::OnReadable() {
-    if (const int last = TakePending(); last != 0) emit shutdownRequested(last);
+    const int last = TakePending();
+    if (std::exchange(FConfirmPending, false)) emit clockConfirmRequested();
+    if (last != 0) emit shutdownRequested(last);
 }
 
 }  // namespace mv::ui

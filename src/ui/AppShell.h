@@ -58,27 +58,32 @@ private:
 };
 
 // Turns SIGTERM and SIGINT into a queued signal on the main thread (through
-// a self-pipe, since almost nothing is allowed in a signal handler). Only
-// one instance may exist at a time.
+// a self-pipe, since almost nothing is allowed in a signal handler), and
+// SIGUSR1, the operator confirming the clock from a shell, into another.
+// Only one instance may exist at a time.
 class TShutdownSignals : public QObject {
     Q_OBJECT
 public:
     explicit TShutdownSignals(QObject* parent = nullptr);
     ~TShutdownSignals() override;  // restores the default handlers
 
-    // For tests: raises the notification as a signal would.
-    static void Simulate();
-    // The last signal caught and not yet announced, taken so that it is not
-    // announced any more; 0 when none came.
+    // For tests: raises the notification as a signal would (SIGTERM unless
+    // another is named).
+    static void Simulate(int signalNumber = 0);
+    // The last shutdown signal caught and not yet announced, taken so that
+    // it is not announced any more; 0 when none came. A SIGUSR1 among them
+    // is kept for clockConfirmRequested.
     int TakePending();
 
 signals:
     void shutdownRequested(int signalNumber);
+    void clockConfirmRequested();
 
 private:
     void OnReadable();
 
     QSocketNotifier* FNotifier = nullptr;
+    bool FConfirmPending = false;  // a SIGUSR1 read and not yet announced
 };
 
 }  // namespace mv::ui

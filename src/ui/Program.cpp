@@ -60,6 +60,8 @@ int RunMainWindow(QApplication& app, TMainWindowOptions options, TSingleInstance
     }
 
     QObject::connect(&shutdownSignals, &TShutdownSignals::shutdownRequested, &window, [&window](int) { window.ShutdownNow(); });
+    QObject::connect(&shutdownSignals, &TShutdownSignals::clockConfirmRequested, &window,
+                     &TfrmVidUduzadevrMain::ConfirmClockBySignal);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.ShutdownNow(); });
     if (instance)
         QObject::connect(instance, &TSingleInstance::restoreRequested, &window, &TfrmVidUduzadevrMain::RestoreAndRaise);

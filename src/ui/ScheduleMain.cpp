@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPen>
 #include <QPlainTextEdit>
@@ -768,6 +769,33 @@ void TfrmVidUduzadevrMain::ShowFirstLine() {
 void TfrmVidUduzadevrMain::ShowNextGroup(std::string_view group, std::string_view time) {
     lblPollGroup->setText(Q(group));
     lblPollTime->setText(Q(time));
+}
+
+void TfrmVidUduzadevrMain::AskClockConfirmation(std::string_view question) {
+    // Headless nobody answers: the status message says how to confirm from a shell.
+    if (FOptions.Headless) return;
+    EndClockQuestion();
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Clock"), Q(question), QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setDefaultButton(QMessageBox::No);
+    connect(box, &QMessageBox::finished, this, [this](int result) {
+        if (result == QMessageBox::Yes && FRuntime && !FClosed) FRuntime->ConfirmClock(kConfirmedInWindow);
+    });
+    FClockQuestion = box;
+    box->show();
+}
+
+void TfrmVidUduzadevrMain::EndClockQuestion() {
+    if (!FClockQuestion) return;
+    QMessageBox* box = FClockQuestion;
+    FClockQuestion = nullptr;
+    box->disconnect(this);
+    box->close();
+}
+
+void TfrmVidUduzadevrMain::ConfirmClockBySignal() {
+    if (FRuntime && !FClosed) GuardStatus(*FStatusLog, [this] { FRuntime->ConfirmClock(kConfirmedBySignal); });
 }
 
 }  // namespace mv::ui

@@ -8,6 +8,7 @@
 #include "core/runtime/StatusLog.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 
@@ -87,6 +88,10 @@ public:
     void ShutdownNow();
     // Restores the window when minimized and brings it to the front.
     void RestoreAndRaise();
+    // SIGUSR1: the operator confirms the clock from a shell (the clock guard's hold ends).
+    void ConfirmClockBySignal();
+    // The clock guard's question while it is shown (not headless); null otherwise.
+    QMessageBox* ClockQuestion() const { return FClockQuestion; }
 
     // While the group editor is open the run timer starts no group, since the
     // editor may delete the group held as next. The editor's caller brackets
@@ -166,6 +171,8 @@ private:
     void ShowFirstLine() override;
     // ISchedulerView
     void ShowNextGroup(std::string_view group, std::string_view time) override;
+    void AskClockConfirmation(std::string_view question) override;
+    void EndClockQuestion() override;
 
     class TWaker;
     class TLogDialog;
@@ -195,7 +202,10 @@ private:
     std::unique_ptr<IRuntime> FRuntime;
     TMyLoginForm* FLoginForm = nullptr;
     // The ledger window while open; deleted in FinishClose, before the runtime it reads.
-    QPointer<TfrmPeriodLedger> FLedgerWindow;  // created by "&Connect", kept after Cancel, gone after OK
+    QPointer<TfrmPeriodLedger> FLedgerWindow;
+    // The clock guard's question: not modal, so the run timer goes on (the
+    // hold also ends when the clock is set right while it is shown).
+    QPointer<QMessageBox> FClockQuestion;  // created by "&Connect", kept after Cancel, gone after OK
 };
 
 // The long part of a hint: the text after the first "|", or all of it.

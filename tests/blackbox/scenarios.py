@@ -381,29 +381,29 @@ def scenario_forward(site):
     start = dt.datetime(2024, 3, 6, 12, 0, 45)
     clock = Clock(site.dir, start, 1, fake_monotonic=False)
     first = dt.datetime(2024, 3, 6, 11, 30)
-    site.schedule([{"number": 1, "name": "tenmin", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+    site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
                     "start": first, "from": "Last Hour", "to": "Now"}])
     watch = Watch(site.out)
     site.start(clock)
     # 11:30 to 12:00 are owed at 12:01.
     caught_up = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
-    run_until(site, watch, clock, lambda: all(period_file(site, "tenmin", p) in watch.files() for p in caught_up), 90)
+    run_until(site, watch, clock, lambda: all(period_file(site, "tenx", p) in watch.files() for p in caught_up), 90)
     jump = dt.timedelta(days=2, minutes=50)
     right = clock.now()
     clock.set(right + jump)
     log(f"clock set to {clock.now()}")
     held = time.monotonic()
     run_until(site, watch, clock, lambda: time.monotonic() - held > 8, 30)
-    made_while_ahead = sorted(set(watch.files("tenmin")) - {period_file(site, "tenmin", p) for p in caught_up})
+    made_while_ahead = sorted(set(watch.files("tenx")) - {period_file(site, "tenx", p) for p in caught_up})
     status = site.status()
     clock.set(right + dt.timedelta(seconds=time.monotonic() - held + 1))
     log(f"clock set right: {clock.now()}")
     # The 12:10 period is owed at 12:11.
-    run_until(site, watch, clock, lambda: period_file(site, "tenmin", dt.datetime(2024, 3, 6, 12, 10))
+    run_until(site, watch, clock, lambda: period_file(site, "tenx", dt.datetime(2024, 3, 6, 12, 10))
               in watch.files(), 700, must=False)
     owed = owed_by(first, TEN_MINUTES, clock.now())
     site.stop()
-    f, misses = figures(site, watch, "tenmin", owed)
+    f, misses = figures(site, watch, "tenx", owed)
     f["made while the clock was ahead"] = len(made_while_ahead)
     if made_while_ahead:
         misses.append(f"made for periods whose data could not exist: {made_while_ahead}")
@@ -418,12 +418,12 @@ def scenario_back(site):
     start = dt.datetime(2024, 3, 6, 12, 0, 45)
     clock = Clock(site.dir, start, 1, fake_monotonic=False)
     first = dt.datetime(2024, 3, 6, 11, 0)
-    site.schedule([{"number": 1, "name": "tenmin", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+    site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
                     "start": first, "from": "Last Hour", "to": "Now"}])
     watch = Watch(site.out)
     site.start(clock)
     owed = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
-    run_until(site, watch, clock, lambda: all(period_file(site, "tenmin", p) in watch.files() for p in owed), 90)
+    run_until(site, watch, clock, lambda: all(period_file(site, "tenx", p) in watch.files() for p in owed), 90)
     clock.set(clock.now() - dt.timedelta(hours=3))
     log(f"clock set back to {clock.now()}")
     back = time.monotonic()
@@ -434,7 +434,7 @@ def scenario_back(site):
     again = time.monotonic()
     run_until(site, watch, clock, lambda: time.monotonic() - again > 10, 30)
     site.stop()
-    f, misses = figures(site, watch, "tenmin", owed)
+    f, misses = figures(site, watch, "tenx", owed)
     if "back" not in site.status().lower():
         misses.append("no status message about the clock going back")
     return [f], misses

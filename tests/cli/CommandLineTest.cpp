@@ -5,7 +5,9 @@
 #include "cli/CommandLine.h"
 #include "core/ledger/FileDigest.h"
 #include "core/ledger/SqliteLedger.h"
+#include "core/runtime/ClockGuard.h"
 #include "core/timing/Clock.h"
+#include "platform/appdir/FolderLock.h"
 
 #include "support/TestFiles.h"
 
@@ -335,6 +337,41 @@ TEST_F(CommandLine, HelpShowsEveryCommand)
     EXPECT_NE(r.Out.find("Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
                          "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder."),
               std::string::npos);
+}
+
+// --confirm-clock leaves its word in the ledger for the scheduler that runs
+// from the folder (and holds its lock: the command takes none) and says what
+// it did; without a ledger there is no scheduler to tell, and it says so.
+TEST_F(CommandLine, ConfirmClockLeavesItsWordInTheLedger)
+{
+    TSimulatedClock clock(kNow);
+    TScopedClock scope(clock);
+    platform::TFolderLock scheduler;
+    ASSERT_EQ(scheduler.Take(Dir.Dir()), platform::TFolderLock::TResult::Taken);
+    TResult r = Run({"--confirm-clock"});
+    EXPECT_EQ(r.Code, kExitOk) << r.Err;
+    EXPECT_EQ(r.Out, "The clock (2026-12-13 13:00:00) is confirmed for the scheduler running from " + Dir.Dir() +
+                         ": at its next tick, within a second, it ends the hold of its clock guard and the held groups "
+                         "make the periods they owe. A scheduler that holds nothing ignores it.\n");
+    EXPECT_EQ(r.Err, "");
+    {
+        TSqliteLedger ledger(Dir.File(kLedgerFileName));
+        ASSERT_TRUE(ledger.Open(kNow).Open);
+        std::string word;
+        ASSERT_TRUE(ledger.ReadValue(kClockConfirmValue, word).Ok());
+        EXPECT_EQ(word, "2026-12-13 13:00:00");
+    }
+
+    EXPECT_EQ(Run({"--confirm-clock", "--group", "1"}).Code, kExitUsage);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(Dir.File(kLedgerFileName) + suffix);
+    r = Run({"--confirm-clock"});
+    EXPECT_EQ(r.Code, kExitUnreadable);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "There is no period ledger \"" + Dir.File(kLedgerFileName) +
+                         "\" to leave the confirmation in: the scheduler has not run from " + Dir.Dir() +
+                         ". Run the command in the folder of the running scheduler.\n");
+    EXPECT_FALSE(fs::exists(Dir.File(kLedgerFileName)));
 }
 
 #ifdef MV_PROGRAM

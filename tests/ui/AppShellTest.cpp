@@ -97,6 +97,27 @@ TEST(AppShell, TermAndIntBecomeAShutdownRequest) {
     }
 }
 
+// SIGUSR1 is the operator confirming the clock: it asks for that and for no
+// shutdown, also when it comes in one read with a SIGTERM.
+TEST(AppShell, Usr1BecomesAClockConfirmation) {
+    TShutdownSignals shutdownSignals;
+    QSignalSpy confirm(&shutdownSignals, &TShutdownSignals::clockConfirmRequested);
+    QSignalSpy shutdown(&shutdownSignals, &TShutdownSignals::shutdownRequested);
+    ::raise(SIGUSR1);
+    ASSERT_TRUE(confirm.wait(3000));
+    EXPECT_EQ(confirm.count(), 1);
+    EXPECT_EQ(shutdown.count(), 0);
+
+    TShutdownSignals::Simulate(SIGUSR1);
+    TShutdownSignals::Simulate(SIGTERM);
+    ASSERT_TRUE(shutdown.wait(3000));
+    EXPECT_EQ(confirm.count(), 2);
+    EXPECT_EQ(shutdown.at(0).at(0).toInt(), SIGTERM);
+    // Before the window exists a pending SIGUSR1 is no shutdown.
+    TShutdownSignals::Simulate(SIGUSR1);
+    EXPECT_EQ(shutdownSignals.TakePending(), 0);
+}
+
 TEST(HelpViewer, ChmViewerFirstThenHtmlHelpWithXdgOpen) {
     QTemporaryDir dir;
     const std::string chm = dir.path().toStdString() + "/MVVidUduzadev.chm";

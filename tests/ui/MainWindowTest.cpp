@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QStyleOptionMenuItem>
@@ -687,6 +688,42 @@ TEST_F(MainWindowTest, HelpViewerThatFailsIsSaidInTheStatus) {
                          " ended with exit status 3. Install a CHM viewer (xchm) or set a default web browser for "
                          "xdg-open (xdg-settings).";
     MV_EXPECT_SOON(w->memoStatus->toPlainText().contains(said)) << w->memoStatus->toPlainText().toStdString();
+}
+
+// The clock guard's question does not block the run timer; Yes confirms the
+// clock in the window, No and a hold that ended by itself confirm nothing;
+// SIGUSR1 confirms it too. Headless nobody is asked.
+TEST_F(MainWindowTest, TheClockQuestionConfirmsOnlyOnYes) {
+    auto w = MakeWindow();
+    ISchedulerView& view = Scheduler->View;
+    view.AskClockConfirmation("The clock jumped forward by 2 days 50 minutes. Is this time right?");
+    QPointer<QMessageBox> box = w->ClockQuestion();
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->text(), "The clock jumped forward by 2 days 50 minutes. Is this time right?");
+    box->button(QMessageBox::No)->click();
+    EXPECT_TRUE(Scheduler->Confirmed.empty());
+
+    view.AskClockConfirmation("again");
+    box = w->ClockQuestion();
+    ASSERT_TRUE(box);
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(Scheduler->Confirmed, (std::vector<std::string>{"in the window"}));
+
+    view.AskClockConfirmation("once more");
+    box = w->ClockQuestion();
+    ASSERT_TRUE(box);
+    view.EndClockQuestion();
+    EXPECT_EQ(w->ClockQuestion(), nullptr);
+    EXPECT_EQ(Scheduler->Confirmed.size(), 1u);
+
+    w->ConfirmClockBySignal();
+    EXPECT_EQ(Scheduler->Confirmed, (std::vector<std::string>{"in the window", "by SIGUSR1"}));
+
+    w.reset();
+    auto headless = MakeWindow([](TMainWindowOptions& o) { o.Headless = true; });
+    Scheduler->View.AskClockConfirmation("nobody answers");
+    EXPECT_EQ(headless->ClockQuestion(), nullptr);
 }
 
 TEST_F(MainWindowTest, QtFiltersOfTheLogDialog) {

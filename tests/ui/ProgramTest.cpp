@@ -95,6 +95,7 @@ public:
     odbc::TConnection* Connection() override { return nullptr; }
     ILedgerStore* Ledger() override { return FRuntime.Ledger(); }
     void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { FRuntime.RunPeriodsAgain(periods); }
+    void ConfirmClock(std::string_view how) override { FRuntime.ConfirmClock(how); }
 
 private:
     TRuntime FRuntime;

@@ -95,6 +95,7 @@ struct TFakeRuntime final : IRuntime {
         TestNotices.push_back(settings);
         done(TestNoticeResult.first, TestNoticeResult.second);
     }
+    void ConfirmClock(std::string_view how) override { Confirmed.emplace_back(how); }
 
     ISchedulerView& View;
     std::string NextGroup = "3";
@@ -103,6 +104,7 @@ struct TFakeRuntime final : IRuntime {
     std::optional<std::vector<int>> Chosen;
     std::vector<const TVidUduzadevGroupItem*> Removed;
     int Rebuilds = 0, Ticks = 0, Stops = 0, Shutdowns = 0;
+    std::vector<std::string> Confirmed;  // each ConfirmClock, by who
     // The ledger the window sees (a test's own store; null: none) and each
     // "Run Again" it asked for.
     ILedgerStore* LedgerStore = nullptr;

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mv {
@@ -82,6 +83,9 @@ public:
         (void)settings;
         if (done) done(false, "This program sends no notices.");
     }
+    // The operator says the clock is right (TScheduler::ConfirmClock): a
+    // clock guard's hold ends at the next tick.
+    virtual void ConfirmClock(std::string_view how) = 0;
 };
 
 // What a runtime is built from: objects its owner keeps alive for the
@@ -131,6 +135,7 @@ public:
     // The failure notices, as the schedule file set them at start: the
     // listener of the scheduler's group outcomes.
     TNotifier& Notifier() { return *FNotifier; }
+    void ConfirmClock(std::string_view how) override { FScheduler.ConfirmClock(how); }
 
 private:
     TScheduleFile* FScheduleFile;

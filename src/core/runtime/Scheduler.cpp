@@ -63,7 +63,8 @@ TScheduler::TScheduler(TVidUduzadevGroups& groups, TScheduleFile* scheduleFile, 
       FRetryFailed(FOptions.RetryFailed),
       FHost(std::make_shared<TJobHost>(
           log, loop, [this](TWorkThread& job) { JobFinished(job); },
-          [this](TWorkThread& job) { PeriodDelivered(job); })) {}
+          [this](TWorkThread& job) { PeriodDelivered(job); })),
+      FClockGuard(FOptions.Ledger.get(), [this](std::string_view text) { Post(text); }) {}
 
 TScheduler::~TScheduler() {
     if (!FShutDown) Shutdown(kJobStopWait);
@@ -92,7 +93,7 @@ void TScheduler::BuildRunQueue() {
             if (!numbers.insert(g.RGIndex).second) continue;
             // A running group comes back when its job ends, with the job's
             // run state; queued now, its due time would change under the queue.
-            if (!g.Enabled || g.Running || FWaiting.Contains(g)) continue;
+            if (!g.Enabled || g.Running || FWaiting.Contains(g) || FHeld.Contains(g)) continue;
             if (waiting.count(&g) && g.NextRun > 0 && g.EvaluatedFrom == g.StartFrom &&
                 IsStartFromKeyword(g.StartFrom) && !text::EqualsNoCase(g.StartFrom, "Now")) {
                 // A waiting group keeps the period its keyword gave: read
@@ -114,7 +115,14 @@ void TScheduler::BuildRunQueue() {
 
 void TScheduler::ShowNextGroup() {
     if (!FView) return;
-    if (FNextGroup)
+    // A held catch-up is what the operator has to act on.
+    if (FHeld.Count() > 0 && FClockGuard.Holding()) {
+        const auto& held = FHeld.Items();
+        const auto first = std::min_element(held.begin(), held.end(), [](const auto* a, const auto* b) {
+            return a->RGIndex < b->RGIndex;
+        });
+        FView->ShowNextGroup(std::to_string((*first)->RGIndex), kClockJumpLabel);
+    } else if (FNextGroup)
         FView->ShowNextGroup(std::to_string(FNextGroup->RGIndex),
                              FormatDateTime(kStartFromPattern, DueTime(*FNextGroup)));
     else
@@ -125,11 +133,19 @@ void TScheduler::tmrRunReportTimer() {
     if (FTimerBusy || FShutDown) return;
     FTimerBusy = true;
     try {
+        // Before anything starts: a jump of the clock holds catch-ups.
+        CheckClock();
         bool save = StartWaitingJobs();
         const TDateTime now = Now();
         if (FNextGroup && FNextGroup->NextRun > 0 && DueTime(*FNextGroup) <= now) {
-            // Started, or waiting for a free job slot.
+            // Started, or waiting for a free job slot (or held, or moved on).
             save = StartJob(*FNextGroup) || save;
+            FNextGroup = FRunQueue.DeleteMin();
+            ShowNextGroup();
+        }
+        if (std::exchange(FRequeued, false)) {
+            // A group went back to the queue: the earliest is the next one.
+            if (FNextGroup) FRunQueue.Insert(*FNextGroup);
             FNextGroup = FRunQueue.DeleteMin();
             ShowNextGroup();
         }
@@ -158,6 +174,16 @@ bool TScheduler::StartJob(TVidUduzadevGroupItem& group) {
         // Every job records under the group's identity; a group made
         // without one (not read from a file, nor by the editor) gets one here.
         if (group.GroupId.empty()) group.GroupId = NewGroupId();
+        if (HoldForClock(group)) return false;
+        if (MovePastDelivered(group)) {
+            held = true;  // its new start is saved by the caller
+            if (!(group.PeriodStart <= Now())) {
+                FWaiting.Remove(group);
+                FRunQueue.Insert(group);
+                FRequeued = true;
+                return true;
+            }
+        }
         if (!JobSlotFree()) {
             FWaiting.Insert(group);
             MarkWaiting(group);
@@ -254,10 +280,10 @@ TJobSettings TScheduler::JobSettings() const {
     return settings;
 }
 
-void TScheduler::MarkWaiting(const TVidUduzadevGroupItem& group) {
+void TScheduler::MarkWaiting(const TVidUduzadevGroupItem& group, std::string_view reason) {
     if (!FOptions.Ledger || group.GroupId.empty() || group.Period <= 0 || group.PeriodStart > Now()) return;
     const TLedgerStatus status = FOptions.Ledger->MarkWaiting(
-        TPeriodKey{group.GroupId, RoundToMillisecond(group.PeriodStart)}, AttemptInfoOf(group));
+        TPeriodKey{group.GroupId, RoundToMillisecond(group.PeriodStart)}, AttemptInfoOf(group), reason);
     // Refused: the row is running or delivered, which says more than waiting.
     if (status.Code == TLedgerStatus::TCode::Failed) Post(status.Message);
 }
@@ -524,6 +550,7 @@ void TScheduler::RemoveGroup(const TVidUduzadevGroupItem& group) {
         if (record.Group == &group) record.Group = nullptr;
     FRunQueue.Remove(group);
     FWaiting.Remove(group);
+    FHeld.Remove(group);
     if (FNextGroup == &group) {
         FNextGroup = FRunQueue.DeleteMin();
         ShowNextGroup();

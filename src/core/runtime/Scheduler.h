@@ -10,6 +10,7 @@
 
 #include "core/db/ConnectionValues.h"
 #include "core/notify/GroupOutcome.h"
+#include "core/runtime/ClockGuard.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/RunQueue.h"
 #include "core/runtime/WorkThread.h"
@@ -34,6 +35,13 @@ class ISchedulerView {
 public:
     virtual ~ISchedulerView() = default;
     virtual void ShowNextGroup(std::string_view group, std::string_view time) = 0;
+    // The clock jumped ahead and catch-ups are held: ask the operator
+    // whether the new time is right (TScheduler::ConfirmClock on yes),
+    // without blocking the run timer. A view without an operator asks
+    // nothing; the status message says how to confirm from a shell.
+    virtual void AskClockConfirmation(std::string_view /*question*/) {}
+    // The hold ended (confirmed, or the clock was set right): the question goes.
+    virtual void EndClockQuestion() {}
 };
 
 // The start-now dialog "Groups": one line per group; the indexes of the
@@ -120,6 +128,13 @@ public:
     // the failed ledger row given its RetryAt. "Run Again" jobs change no
     // retry state. Outcomes hears of the periods made, then of the failure.
     void JobFinished(TWorkThread& job);
+    // The operator says the clock is right (`how`: kConfirmedInWindow,
+    // kConfirmedBySignal): the next tick ends the clock guard's hold and the
+    // held groups start their catch-up. Nothing while no hold is on.
+    void ConfirmClock(std::string_view how);
+    const TClockGuard& ClockGuard() const { return FClockGuard; }
+    // Groups whose catch-up waits for the clock to be confirmed.
+    const TRunQueue& HeldForClock() const { return FHeld; }
     // After a job delivered a period, on the main thread: its group's
     // StartFrom moves on and the schedule file is saved, so that a crash
     // in a long catch-up does not deliver those reports again.
@@ -190,8 +205,21 @@ private:
     bool RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduzadevGroupItem* group);
     bool JobSlotFree() const;
     TJobSettings JobSettings() const;
-    // The ledger's "waiting" for the owed period of a group that waits for a job slot.
-    void MarkWaiting(const TVidUduzadevGroupItem& group);
+    // The ledger's "waiting" for the owed period of a group that waits for
+    // a job slot (reason empty) or for something else (the clock).
+    void MarkWaiting(const TVidUduzadevGroupItem& group, std::string_view reason = {});
+    // The clock guard's part of a tick: a jump noticed, a hold begun or ended.
+    void CheckClock();
+    // While the clock guard holds: a group that owes more than one period
+    // is held (not started); true when it was.
+    bool HoldForClock(TVidUduzadevGroupItem& group);
+    // While the clock is behind its last tick: the group moves past the
+    // periods at its head that the ledger shows delivered (posted); true
+    // when it moved.
+    bool MovePastDelivered(TVidUduzadevGroupItem& group);
+    // The hold ended: the held groups start (confirmed) or go back to the
+    // queue, due as their periods fall due (the clock was set right).
+    void ReleaseHeld(bool confirmed);
     // StartGroupJob without the save: true when the group's keyword start
     // was held as its period's date, which the caller saves.
     bool StartJob(TVidUduzadevGroupItem& group);
@@ -221,6 +249,9 @@ private:
     TRunQueue FRunQueue;
     TVidUduzadevGroupItem* FNextGroup = nullptr;
     TRunQueue FWaiting;  // due or chosen to start now, waiting for a job slot
+    TClockGuard FClockGuard;
+    TRunQueue FHeld;     // catch-ups held by the clock guard
+    bool FRequeued = false;  // a group went back to the queue during a tick: the next group is chosen again
     bool FTimerBusy = false;
     // Saves taken from a catch-up whose deliveries the ledger holds: one at
     // most every RecordedSaveInterval, the rest left to the next tick.

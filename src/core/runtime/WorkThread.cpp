@@ -12,6 +12,7 @@
 #include "platform/tempfiles/StaleTemporaries.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -214,7 +215,8 @@ void TWorkThread::RunJob(TRpe& rpe) {
         }
 
         const TDateTime runStart = Now();
-        while (g.PeriodStart <= runStart && g.Period > 0) {
+        // A clock set back under the job: the periods after the new time wait for it.
+        while (g.PeriodStart <= std::min(runStart, Now()) && g.Period > 0) {
             if (FSettings.HoldHook) {
                 if (std::optional<TJobHold> hold = FSettings.HoldHook(g)) {
                     FHold = std::move(hold);
@@ -225,7 +227,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
             if (!RunPeriod(rpe, attempt)) return;
             Made(period);
             FinishPeriod();
-            // A clock set back under a running job must not make it loop.
+            // A group that cannot move on must not make the job loop.
             if (!FMoved) return;
             // The main thread saves the new period start at once: a power
             // cut in a long catch-up must not deliver these reports again.
@@ -390,7 +392,9 @@ bool TWorkThread::DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional
 }
 
 bool TWorkThread::MoveOn() {
-    if (!AdvancePeriod(FGroup)) return false;
+    // The period is made: the group moves past it also when the clock was
+    // set back under the report (it would be made again otherwise).
+    if (!AdvancePeriod(FGroup, std::max(Now(), FGroup.PeriodStart))) return false;
     std::lock_guard lock(FDeliveredLock);
     FDelivered = TDeliveredPeriod{FGroup.StartFrom, FGroup.PeriodStart};
     return true;

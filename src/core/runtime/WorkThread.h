@@ -157,8 +157,8 @@ private:
     // its deadline has come before its data. Throws when the readiness
     // query fails.
     bool DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional<double>& completeness);
-    // The group moves on to its next period (LastDelivered); false when it
-    // cannot (a clock set back).
+    // The group moves on to its next period (LastDelivered), also when the
+    // clock was set back under the report; false when it cannot (no period).
     bool MoveOn();
     // The ledger when this job records (a ledger and a group identity).
     ILedgerStore* Ledger() const;

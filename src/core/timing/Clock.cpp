@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <time.h>
 
 namespace mv {
 
@@ -21,6 +22,22 @@ std::atomic<TClock*>& CurrentClockSlot() {
 }  // namespace
 
 TClock::~TClock() = default;
+
+std::int64_t TClock::WallMs() const { return std::llround(Now() * kMSecsPerDay); }
+
+std::int64_t TClock::MonotonicMs() const { return MonotonicMsNow(); }
+
+std::int64_t MonotonicMsNow() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t TSystemClock::WallMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 TDateTime TSystemClock::Now() const {
     const auto now = std::chrono::system_clock::now();
@@ -41,13 +58,26 @@ TDateTime TSimulatedClock::Now() const {
     return static_cast<double>(FMSecs.load()) / kMSecsPerDay;
 }
 
-void TSimulatedClock::Set(TDateTime t) { FMSecs.store(std::llround(t * kMSecsPerDay)); }
+std::int64_t TSimulatedClock::MonotonicMs() const { return FMonotonic.load(); }
 
-void TSimulatedClock::Advance(TDateTime days) { FMSecs.fetch_add(std::llround(days * kMSecsPerDay)); }
-
-void TSimulatedClock::AdvanceSeconds(double seconds) {
-    FMSecs.fetch_add(std::llround(seconds * 1000.0));
+void TSimulatedClock::Move(std::int64_t ms, bool monotonic) {
+    FMSecs.fetch_add(ms);
+    if (monotonic) FMonotonic.fetch_add(ms);
 }
+
+void TSimulatedClock::Set(TDateTime t) {
+    const std::int64_t to = std::llround(t * kMSecsPerDay);
+    const std::int64_t from = FMSecs.exchange(to);
+    FMonotonic.fetch_add(to - from);
+}
+
+void TSimulatedClock::Advance(TDateTime days) { Move(std::llround(days * kMSecsPerDay), true); }
+
+void TSimulatedClock::AdvanceSeconds(double seconds) { Move(std::llround(seconds * 1000.0), true); }
+
+void TSimulatedClock::Jump(TDateTime days) { Move(std::llround(days * kMSecsPerDay), false); }
+
+void TSimulatedClock::JumpSeconds(double seconds) { Move(std::llround(seconds * 1000.0), false); }
 
 TClock& CurrentClock() { return *CurrentClockSlot().load(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -37,6 +38,34 @@ TEST(Clock, SimulatedClockStepsAreExact) {
     EXPECT_EQ(clock.Now(), EncodeDateTime(2024, 1, 31, 12, 0, 0, 0));
     clock.Set(EncodeDate(1990, 7, 4));
     EXPECT_EQ(clock.Now(), EncodeDate(1990, 7, 4));
+}
+
+// Set and Advance move time itself, the monotonic reading with it; Jump
+// moves only the wall clock, as setting a computer's clock does.
+TEST(Clock, SimulatedJumpMovesOnlyTheWallClock) {
+    TSimulatedClock clock(EncodeDate(2024, 3, 7));
+    const std::int64_t mono = clock.MonotonicMs();
+    clock.AdvanceSeconds(90);
+    clock.Set(EncodeDateTime(2024, 3, 7, 0, 2, 0, 0));
+    EXPECT_EQ(clock.MonotonicMs() - mono, 120000);
+    clock.Jump(2);
+    clock.JumpSeconds(-30);
+    EXPECT_EQ(clock.Now(), EncodeDateTime(2024, 3, 9, 0, 1, 30, 0));
+    EXPECT_EQ(clock.MonotonicMs() - mono, 120000);
+    EXPECT_EQ(clock.WallMs(), std::llround(clock.Now() * kMSecsPerDay));
+}
+
+// The system's wall clock in universal milliseconds, and a monotonic clock
+// that moves on with real time.
+TEST(Clock, SystemClockReadsUniversalAndMonotonicTime) {
+    const TSystemClock clock;
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    const std::int64_t wall = clock.WallMs();
+    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr)) * 1000 + 999;
+    EXPECT_GE(wall, before);
+    EXPECT_LE(wall, after);
+    const std::int64_t a = clock.MonotonicMs();
+    EXPECT_GE(clock.MonotonicMs(), a);
 }
 
 TEST(Clock, SimulatedClockReadsWhileAnotherThreadAdvances) {
