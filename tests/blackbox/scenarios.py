@@ -374,20 +374,26 @@ def scenario_outage(site):
     return [f], misses
 
 
-def scenario_forward(site):
-    """Ten-minute periods; the clock jumps 2 days 50 minutes ahead, where no
-    data exist yet, and is set right 5 minutes later. Goal: nothing made for
-    the future, nothing lost, every owed period delivered once."""
-    start = dt.datetime(2024, 3, 6, 12, 0, 45)
-    clock = Clock(site.dir, start, 1, fake_monotonic=False)
-    first = dt.datetime(2024, 3, 6, 11, 30)
+def ten_minute_catch_up(site, first):
+    """A group of ten-minute periods owing those since `first`, started at
+    12:00:45 on a clock at the real rate whose monotonic reading is the real
+    one (a jump of the wall clock shows); returns once it caught up at 12:01."""
+    clock = Clock(site.dir, dt.datetime(2024, 3, 6, 12, 0, 45), 1, fake_monotonic=False)
     site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
                     "start": first, "from": "Last Hour", "to": "Now"}])
     watch = Watch(site.out)
     site.start(clock)
-    # 11:30 to 12:00 are owed at 12:01.
     caught_up = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
     run_until(site, watch, clock, lambda: all(period_file(site, "tenx", p) in watch.files() for p in caught_up), 90)
+    return clock, watch, caught_up
+
+
+def scenario_forward(site):
+    """Ten-minute periods; the clock jumps 2 days 50 minutes ahead, where no
+    data exist yet, and is set right 5 minutes later. Goal: nothing made for
+    the future, nothing lost, every owed period delivered once."""
+    first = dt.datetime(2024, 3, 6, 11, 30)
+    clock, watch, caught_up = ten_minute_catch_up(site, first)
     jump = dt.timedelta(days=2, minutes=50)
     right = clock.now()
     clock.set(right + jump)
@@ -415,15 +421,7 @@ def scenario_forward(site):
 def scenario_back(site):
     """Ten-minute periods; after they caught up the clock goes back 3 hours.
     Goal: nothing made twice."""
-    start = dt.datetime(2024, 3, 6, 12, 0, 45)
-    clock = Clock(site.dir, start, 1, fake_monotonic=False)
-    first = dt.datetime(2024, 3, 6, 11, 0)
-    site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
-                    "start": first, "from": "Last Hour", "to": "Now"}])
-    watch = Watch(site.out)
-    site.start(clock)
-    owed = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
-    run_until(site, watch, clock, lambda: all(period_file(site, "tenx", p) in watch.files() for p in owed), 90)
+    clock, watch, owed = ten_minute_catch_up(site, dt.datetime(2024, 3, 6, 11, 0))
     clock.set(clock.now() - dt.timedelta(hours=3))
     log(f"clock set back to {clock.now()}")
     back = time.monotonic()
