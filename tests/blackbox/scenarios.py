@@ -333,6 +333,7 @@ def owed_by(first, period, end):
 
 HOUR = dt.timedelta(hours=1)
 TEN_MINUTES = dt.timedelta(minutes=10)
+MINUTE = dt.timedelta(minutes=1)
 
 
 def scenario_outage(site):
@@ -374,40 +375,49 @@ def scenario_outage(site):
     return [f], misses
 
 
-def ten_minute_catch_up(site, first):
-    """A group of ten-minute periods owing those since `first`, started at
-    12:00:45 on a clock at the real rate whose monotonic reading is the real
-    one (a jump of the wall clock shows); returns once it caught up at 12:01."""
+def catch_up(site, first, period):
+    """A group of `period` periods ("1" or "10" minutes, output name "tenx")
+    owing those since `first`, started at 12:00:45 on a clock at the real
+    rate whose monotonic reading is the real one (a jump of the wall clock
+    shows); returns once it caught up at 12:01."""
     clock = Clock(site.dir, dt.datetime(2024, 3, 6, 12, 0, 45), 1, fake_monotonic=False)
-    site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
-                    "start": first, "from": "Last Hour", "to": "Now"}])
+    site.schedule([{"number": 1, "name": "tenx", "base": "00:01:00", "int_type": 6,
+                    "interval": f"00:{period.seconds // 60:02d}:00", "start": first, "from": "Last Hour",
+                    "to": "Now"}])
     watch = Watch(site.out)
     site.start(clock)
-    caught_up = owed_by(first, TEN_MINUTES, dt.datetime(2024, 3, 6, 12, 1))
+    caught_up = owed_by(first, period, dt.datetime(2024, 3, 6, 12, 1))
     run_until(site, watch, clock, lambda: all(period_file(site, "tenx", p) in watch.files() for p in caught_up), 90)
     return clock, watch, caught_up
 
 
 def scenario_forward(site):
-    """Ten-minute periods; the clock jumps 2 days 50 minutes ahead, where no
-    data exist yet, and is set right 5 minutes later. Goal: nothing made for
+    """One-minute periods; the clock jumps 2 days 50 minutes ahead, where no
+    data exist yet, and is set right 8 seconds later. Goal: nothing made for
     the future, nothing lost, every owed period delivered once."""
-    first = dt.datetime(2024, 3, 6, 11, 30)
-    clock, watch, caught_up = ten_minute_catch_up(site, first)
+    first = dt.datetime(2024, 3, 6, 11, 57)
+    clock, watch, caught_up = catch_up(site, first, MINUTE)
     jump = dt.timedelta(days=2, minutes=50)
     right = clock.now()
     clock.set(right + jump)
     log(f"clock set to {clock.now()}")
     held = time.monotonic()
     run_until(site, watch, clock, lambda: time.monotonic() - held > 8, 30)
-    made_while_ahead = sorted(set(watch.files("tenx")) - {period_file(site, "tenx", p) for p in caught_up})
+    made_while_ahead = sorted(set(watch.files("tenx")) - {period_file(site, "tenx", p)
+                                                          for p in owed_by(first, MINUTE, right)})
     status = site.status()
     clock.set(right + dt.timedelta(seconds=time.monotonic() - held + 1))
     log(f"clock set right: {clock.now()}")
-    # The 12:10 period is owed at 12:11.
-    run_until(site, watch, clock, lambda: period_file(site, "tenx", dt.datetime(2024, 3, 6, 12, 10))
-              in watch.files(), 700, must=False)
-    owed = owed_by(first, TEN_MINUTES, clock.now())
+    # A minute and more of the right time: its periods come, each once.
+    right_again = clock.now()
+    checked = {}
+
+    def all_owed_there():
+        checked["at"] = clock.now()
+        return checked["at"] > right_again + dt.timedelta(seconds=75) and all(
+            period_file(site, "tenx", p) in watch.files() for p in owed_by(first, MINUTE, checked["at"]))
+    run_until(site, watch, clock, all_owed_there, 150, must=False)
+    owed = owed_by(first, MINUTE, checked["at"])
     site.stop()
     f, misses = figures(site, watch, "tenx", owed)
     f["made while the clock was ahead"] = len(made_while_ahead)
@@ -421,7 +431,7 @@ def scenario_forward(site):
 def scenario_back(site):
     """Ten-minute periods; after they caught up the clock goes back 3 hours.
     Goal: nothing made twice."""
-    clock, watch, owed = ten_minute_catch_up(site, dt.datetime(2024, 3, 6, 11, 0))
+    clock, watch, owed = catch_up(site, dt.datetime(2024, 3, 6, 11, 0), TEN_MINUTES)
     clock.set(clock.now() - dt.timedelta(hours=3))
     log(f"clock set back to {clock.now()}")
     back = time.monotonic()
