@@ -50,7 +50,9 @@ TEST(DataWait, JudgesTheRangeAgainstItsDeadline) {
         EXPECT_EQ(j.Verdict, c.Verdict);
         EXPECT_NEAR(j.Percent, c.ExpectedPercent, 1e-6);
         EXPECT_NEAR(j.Deadline, At(2024, 3, 9, 6), 1e-9);
-        if (c.Verdict == TDataVerdict::Wait) EXPECT_NEAR(j.RecheckAt, c.RecheckAt, 1e-9);
+        if (c.Verdict == TDataVerdict::Wait) {
+            EXPECT_NEAR(j.RecheckAt, c.RecheckAt, 1e-9);
+        }
     }
 }
 
