@@ -830,7 +830,9 @@ TEST_F(ScheduleSetupTest, OutputFolderPickerTakesTheChosenFolder) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir(dir.path()).absolutePath());
-        dialog->selectFile(dir.path() + "/Reports");
+        // Into the folder, as a double click does: a selection made before the
+        // dialog's folder model has loaded is dropped now and then.
+        dialog->setDirectory(dir.path() + "/Reports");
         static_cast<QDialog*>(dialog)->accept();
     });
     d->btnOutput->click();
