@@ -17,6 +17,15 @@ void AppendRtfText(std::string& out, std::string_view s) {
     out += '?';
   };
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII goes over in runs: most values are nothing else.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '\\' && s[plain] != '{' && s[plain] != '}')
+      ++plain;
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\\' || c == '{' || c == '}') {
