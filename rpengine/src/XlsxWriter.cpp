@@ -126,6 +126,11 @@ class TXlsxWriter : public TReportSink {
     FCaption = workbook_add_format(FBook);
     format_set_bold(FCaption);
     format_set_bottom(FCaption, LXW_BORDER_THIN);
+    // A caption stands over its values: right over numbers.
+    FCaptionRight = workbook_add_format(FBook);
+    format_set_bold(FCaptionRight);
+    format_set_bottom(FCaptionRight, LXW_BORDER_THIN);
+    format_set_align(FCaptionRight, LXW_ALIGN_RIGHT);
     for (const TColumn& c : FInfo.Columns) FFormats.push_back(CellFormat(c, false));
     NewSheet();
   }
@@ -167,7 +172,7 @@ class TXlsxWriter : public TReportSink {
     WriteText(FRow, FIndent, s.Name, FSmall);
     NextRow();
     for (std::size_t i = 0; i < s.Columns.size(); ++i)
-      WriteText(FRow, static_cast<lxw_col_t>(FIndent + i), s.Columns[i].Caption, FCaption);
+      WriteText(FRow, static_cast<lxw_col_t>(FIndent + i), s.Columns[i].Caption, CaptionFormat(s.Columns[i]));
   }
 
   void EndSubreport() override {
@@ -230,7 +235,9 @@ class TXlsxWriter : public TReportSink {
   long FRow = -1;  // last row written
   lxw_col_t FIndent = 0;
   bool FCaptionsDone = false;
-  lxw_format *FBold = nullptr, *FTitle = nullptr, *FHeading = nullptr, *FSmall = nullptr, *FCaption = nullptr;
+  lxw_format *FBold = nullptr, *FTitle = nullptr, *FHeading = nullptr, *FSmall = nullptr, *FCaption = nullptr,
+             *FCaptionRight = nullptr;
+  lxw_format* CaptionFormat(const TColumn& c) const { return c.Align == TAlign::Right ? FCaptionRight : FCaption; }
   std::vector<lxw_format*> FFormats;
   std::map<std::string, lxw_format*> FByPattern;
   std::vector<std::vector<TColumn>> FSubColumns;
@@ -371,7 +378,7 @@ class TXlsxWriter : public TReportSink {
     FCaptionsDone = true;
     NextRow();
     for (std::size_t i = 0; i < FInfo.Columns.size(); ++i)
-      WriteText(FRow, static_cast<lxw_col_t>(i), FInfo.Columns[i].Caption, FCaption);
+      WriteText(FRow, static_cast<lxw_col_t>(i), FInfo.Columns[i].Caption, CaptionFormat(FInfo.Columns[i]));
     worksheet_freeze_panes(FSheet, static_cast<lxw_row_t>(FRow + 1), 0);
     // Printed at the top of every page.
     worksheet_repeat_rows(FSheet, static_cast<lxw_row_t>(FRow), static_cast<lxw_row_t>(FRow));

@@ -278,6 +278,18 @@ std::string NumberFormatOf(const std::string& styles, const std::string& cell) {
   return "builtin " + id;
 }
 
+// The cell format element (<xf .../> or <xf ...>...</xf>) of a cell's style.
+std::string XfOf(const std::string& styles, const std::string& cell) {
+  std::smatch m;
+  int index = std::regex_search(cell, m, std::regex(" s=\"([0-9]+)\"")) ? std::stoi(m[1]) : 0;
+  std::size_t at = styles.find("<xf ", styles.find("<cellXfs"));
+  for (; index > 0 && at != std::string::npos; --index) at = styles.find("<xf ", at + 1);
+  if (at == std::string::npos) return "";
+  std::size_t end = styles.find('>', at);
+  if (styles[end - 1] != '/') end = styles.find("</xf>", at) + 4;
+  return styles.substr(at, end - at + 1);
+}
+
 bool IsBold(const std::string& styles, int xfIndex) {
   std::size_t xfs = styles.find("<cellXfs");
   std::regex xf("<xf [^>]*?fontId=\"([0-9]+)\"");
@@ -342,6 +354,9 @@ TEST_F(DocumentOutput, WorkbookHoldsNumbersDatesBoldFrozenCaptionsAndTotals) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(cells["C3"], m, std::regex(" s=\"([0-9]+)\"")));
   EXPECT_TRUE(IsBold(styles, std::stoi(m[1])));
+  // The number column's caption stands right, over its values; the others left.
+  EXPECT_NE(XfOf(styles, cells["C3"]).find("horizontal=\"right\""), std::string::npos) << XfOf(styles, cells["C3"]);
+  EXPECT_EQ(XfOf(styles, cells["A3"]).find("horizontal="), std::string::npos) << XfOf(styles, cells["A3"]);
   // Row 4 the first heading, 5 the first row: text, date, number.
   EXPECT_TRUE(Has(cells["A4"], "<t>Group G0</t>"));
   EXPECT_TRUE(Has(cells["A5"], "<t>g0-0</t>"));
