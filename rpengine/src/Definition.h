@@ -111,6 +111,9 @@ struct TSectionItem {
   std::vector<TTotalCell> Cells;  // Totals
   int Subreport = -1;             // index into TReportFile::Subreports
   TChartDef Chart;                // Chart
+  // Page header and footer texts of a <line>: on the line of the text
+  // before (each in its own alignment) instead of a line of its own.
+  bool Beside = false;
   int Line = 0;
 };
 

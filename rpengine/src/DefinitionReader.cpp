@@ -732,12 +732,28 @@ class TReader {
     return t;
   }
 
+  TSectionItem ReadText(pugi::xml_node c, TReportDef& r, const TSectionContext& ctx) {
+    CheckAttributes(c, {"style", "align"});
+    TSectionItem item;
+    item.Line = Line(c);
+    item.Kind = TSectionItem::TKind::Text;
+    std::string_view style = c.attribute("style").value();
+    if (style.empty() || style == "normal") item.Style = TTextStyle::Normal;
+    else if (style == "title") item.Style = TTextStyle::Title;
+    else if (style == "heading") item.Style = TTextStyle::Heading;
+    else if (style == "small") item.Style = TTextStyle::Small;
+    else throw Error(c, "style=\"" + std::string(style) + "\" must be normal, title, heading or small");
+    item.Align = AlignOf(c);
+    item.Text = ReadTemplate(c, text::TrimWhitespace(TextOf(c)), r, ctx);
+    return item;
+  }
+
   void ReadSection(pugi::xml_node n, TReportDef& r, TSectionDef& s, const TSectionContext& ctx) {
     CheckAttributes(n, {});
     bool page = ctx.Kind == TSectionContext::TKind::PageHeader || ctx.Kind == TSectionContext::TKind::PageFooter;
     bool footer = ctx.Kind == TSectionContext::TKind::GroupFooter || ctx.Kind == TSectionContext::TKind::ReportFooter;
     if (page)
-      CheckChildren(n, {"text"}, false);
+      CheckChildren(n, {"text", "line"}, false);
     else if (footer)
       CheckChildren(n, {"text", "totals", "subreport", "chart"}, false);
     else
@@ -748,19 +764,18 @@ class TReader {
       if (c.type() != pugi::node_element) continue;
       std::string_view kind = c.name();
       if (kind == "text") {
-        CheckAttributes(c, {"style", "align"});
-        TSectionItem item;
-        item.Line = Line(c);
-        item.Kind = TSectionItem::TKind::Text;
-        std::string_view style = c.attribute("style").value();
-        if (style.empty() || style == "normal") item.Style = TTextStyle::Normal;
-        else if (style == "title") item.Style = TTextStyle::Title;
-        else if (style == "heading") item.Style = TTextStyle::Heading;
-        else if (style == "small") item.Style = TTextStyle::Small;
-        else throw Error(c, "style=\"" + std::string(style) + "\" must be normal, title, heading or small");
-        item.Align = AlignOf(c);
-        item.Text = ReadTemplate(c, text::TrimWhitespace(TextOf(c)), r, ctx);
-        s.Items.push_back(std::move(item));
+        s.Items.push_back(ReadText(c, r, ctx));
+      } else if (kind == "line") {
+        // Texts side by side on one line of the page header or footer.
+        CheckAttributes(c, {});
+        CheckChildren(c, {"text"}, false);
+        bool first = true;
+        for (pugi::xml_node t : c.children("text")) {
+          s.Items.push_back(ReadText(t, r, ctx));
+          s.Items.back().Beside = !first;
+          first = false;
+        }
+        if (first) throw Error(c, "<line> holds no <text>");
       } else if (kind == "totals") {
         CheckAttributes(c, {"label"});
         CheckChildren(c, {"total"}, false);

@@ -14,6 +14,7 @@ const char* kStyle =
     "div.page{margin-bottom:2em;border-bottom:1px solid #bbb;padding-bottom:1em}"
     "div.nav{font-size:9pt;margin:.5em 0}div.nav a,div.nav span{margin-right:.8em}span.off{color:#999}"
     "div.ph,div.pf{color:#444;font-size:9pt}div.ph p,div.pf p{margin:.2em 0}"
+    "div.pl{display:flex;margin:.2em 0}div.pl span{flex:1;white-space:pre-wrap}"
     "table.report,table.sub{border-collapse:collapse}"
     "th{border-bottom:1px solid #333;padding:2px 8px;text-align:left;white-space:nowrap}"
     "td{padding:1px 8px;white-space:nowrap}"
@@ -244,6 +245,21 @@ class THtmlWriter : public TPagedWriter {
     const std::vector<TPageLine>& lines = kind == kPageHeader ? FInfo.PageHeader : FInfo.PageFooter;
     out += kind == kPageHeader ? "<div class=\"ph\">" : "<div class=\"pf\">";
     for (const TPageLine& l : lines) {
+      if (!l.Beside.empty()) {
+        // A <line>: left, centre and right thirds, an empty one kept so the
+        // others stay in place.
+        std::array<std::vector<TPageLine::TPart>, 3> slots = l.Slots();
+        out += "<div class=\"pl\">";
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          out += "<span class=\"";
+          out += AlignClass(TPageLine::SlotAlign(i));
+          out += "\">";
+          AppendXmlEscaped(out, TPageLine::Resolve(slots[i], page, FPageCount));
+          out += "</span>";
+        }
+        out += "</div>";
+        continue;
+      }
       out += "<p class=\"";
       out += AlignClass(l.Align);
       out += "\">";

@@ -473,7 +473,7 @@ class TLayout {
     cairo_set_source_rgb(FCr, 0.3, 0.3, 0.3);
     double y = FTop;
     for (const TPageLine& l : FInfo.PageHeader) {
-      DrawOnce(kChrome, l.Resolve(FPage, FPageCount), l.Align, FLeft, FRight, y, kChromeLineH);
+      DrawChromeLine(l, y);
       y += kChromeLineH;
     }
     if (!FInfo.PageHeader.empty()) Rule(FLeft, FRight, y + kChromeGap / 2 - 1, 0.4, 0.6);
@@ -486,7 +486,7 @@ class TLayout {
       if (!FInfo.PageFooter.empty()) Rule(FLeft, FRight, y - kChromeGap / 2, 0.4, 0.6);
       cairo_set_source_rgb(FCr, 0.3, 0.3, 0.3);
       for (const TPageLine& l : FInfo.PageFooter) {
-        DrawOnce(kChrome, l.Resolve(FPage, FPageCount), l.Align, FLeft, FRight, y, kChromeLineH);
+        DrawChromeLine(l, y);
         y += kChromeLineH;
       }
       cairo_set_source_rgb(FCr, 0, 0, 0);
@@ -506,6 +506,19 @@ class TLayout {
   }
 
   // One text aligned between x0 and x1 on a line starting at `top`.
+  // A page header or footer line; the texts of a <line> each in its place.
+  void DrawChromeLine(const TPageLine& l, double y) {
+    if (l.Beside.empty()) {
+      DrawOnce(kChrome, l.Resolve(FPage, FPageCount), l.Align, FLeft, FRight, y, kChromeLineH);
+      return;
+    }
+    std::array<std::vector<TPageLine::TPart>, 3> slots = l.Slots();
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (!slots[i].empty())
+        DrawOnce(kChrome, TPageLine::Resolve(slots[i], FPage, FPageCount), TPageLine::SlotAlign(i), FLeft, FRight, y,
+                 kChromeLineH);
+  }
+
   void DrawOnce(TFontRole role, std::string_view text, TAlign align, double x0, double x1, double top, double h) {
     const TShaped& s = FFonts->Once(role, text);
     double x = align == TAlign::Right ? x1 - s.Width : align == TAlign::Center ? (x0 + x1 - s.Width) / 2 : x0;

@@ -63,9 +63,9 @@ void AppendDisplay(std::string& out, std::string_view raw, bool isNull, TFieldTy
   out += raw;
 }
 
-std::string TPageLine::Resolve(long page, long pageCount) const {
+std::string TPageLine::Resolve(const std::vector<TPart>& parts, long page, long pageCount) {
   std::string s;
-  for (const TPart& p : Parts) {
+  for (const TPart& p : parts) {
     switch (p.Kind) {
       case TPart::TKind::Literal: s += p.Text; break;
       case TPart::TKind::PageNumber: s += std::to_string(page); break;
@@ -75,8 +75,23 @@ std::string TPageLine::Resolve(long page, long pageCount) const {
   return s;
 }
 
+std::array<std::vector<TPageLine::TPart>, 3> TPageLine::Slots() const {
+  std::array<std::vector<TPart>, 3> out;
+  auto add = [&](TAlign a, const std::vector<TPart>& parts) {
+    std::vector<TPart>& slot = out[AlignSlot(a)];
+    if (!slot.empty()) slot.push_back({TPart::TKind::Literal, " "});
+    slot.insert(slot.end(), parts.begin(), parts.end());
+  };
+  add(Align, Parts);
+  for (const TBesideText& b : Beside) add(b.Align, b.Parts);
+  return out;
+}
+
 bool TPageLine::UsesPageCount() const {
-  return std::any_of(Parts.begin(), Parts.end(), [](const TPart& p) { return p.Kind == TPart::TKind::PageCount; });
+  auto uses = [](const std::vector<TPart>& parts) {
+    return std::any_of(parts.begin(), parts.end(), [](const TPart& p) { return p.Kind == TPart::TKind::PageCount; });
+  };
+  return uses(Parts) || std::any_of(Beside.begin(), Beside.end(), [&](const TBesideText& b) { return uses(b.Parts); });
 }
 
 }  // namespace mv::rpe

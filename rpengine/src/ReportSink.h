@@ -21,6 +21,7 @@
 // End, and the run skips everything else.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -67,7 +68,8 @@ inline void AppendDisplay(std::string& out, const TColumn& c, const TRowView& ro
 }
 
 // A line of a page header or footer: text with the page number and page
-// count still open.
+// count still open. A line of several texts side by side (<line>) holds
+// the first in Align and Parts and the others in Beside.
 struct TPageLine {
   TTextStyle Style = TTextStyle::Normal;
   TAlign Align = TAlign::Left;
@@ -76,7 +78,20 @@ struct TPageLine {
     std::string Text;
   };
   std::vector<TPart> Parts;
-  std::string Resolve(long page, long pageCount) const;
+  struct TBesideText {
+    TAlign Align = TAlign::Left;
+    std::vector<TPart> Parts;
+  };
+  std::vector<TBesideText> Beside;
+
+  // The first text.
+  std::string Resolve(long page, long pageCount) const { return Resolve(Parts, page, pageCount); }
+  static std::string Resolve(const std::vector<TPart>& parts, long page, long pageCount);
+  // The texts by place on the line, left, centre and right (index
+  // AlignSlot): those of one alignment in order, a blank between them.
+  std::array<std::vector<TPart>, 3> Slots() const;
+  static std::size_t AlignSlot(TAlign a) { return a == TAlign::Left ? 0 : a == TAlign::Center ? 1 : 2; }
+  static TAlign SlotAlign(std::size_t slot) { return slot == 0 ? TAlign::Left : slot == 1 ? TAlign::Center : TAlign::Right; }
   bool UsesPageCount() const;
 };
 
@@ -124,6 +139,9 @@ struct TTotalValue {
   TAggFunction Function = TAggFunction::Count;
   std::string Display;          // formatted
   std::string Raw;              // plain number ("" when there were no values)
+  // The format Display was made with: the total's own, else its field's,
+  // else none. Outputs that keep numbers as numbers (workbooks) apply it.
+  const TValueFormat* Format = nullptr;
 };
 
 struct TTotalsLine {

@@ -17,6 +17,15 @@ void AppendRtfText(std::string& out, std::string_view s) {
     out += '?';
   };
   for (std::size_t i = 0; i < s.size();) {
+    // Plain ASCII goes over in runs: most values are nothing else.
+    std::size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7F && s[plain] != '\\' && s[plain] != '{' && s[plain] != '}')
+      ++plain;
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\\' || c == '{' || c == '}') {
@@ -106,10 +115,7 @@ class TRtfWriter : public TReportSink {
     Prepare();
   }
 
-  void BeginSection(const TSectionEvent& s) override {
-    FKeep = s.Kind == TSectionKind::GroupHeader;
-    FInTable = false;
-  }
+  void BeginSection(const TSectionEvent& s) override { FKeep = s.Kind == TSectionKind::GroupHeader; }
 
   void Text(const TTextLine& l) override {
     std::string& o = FFile->Buffer();
@@ -131,28 +137,42 @@ class TRtfWriter : public TReportSink {
     FFile->FlushIfFull();
   }
 
+  // Bold values under their columns; the label in one cell across every
+  // column left of the first value (or, when a value stands in the first
+  // column, as a paragraph of its own above). The rows after it go on
+  // under the same captions.
   void Totals(const TTotalsLine& t) override {
-    std::vector<std::string> cells(Columns().size());
-    bool own = false;
+    const std::vector<TColumn>& cols = Columns();
+    std::vector<const std::string*> cells(cols.size(), nullptr);
+    std::size_t first = cols.size();
     for (const TTotalValue& v : t.Values)
       if (v.Column < cells.size()) {
-        cells[v.Column] = v.Display;
-        own |= v.Column == 0;
+        cells[v.Column] = &v.Display;
+        first = std::min(first, v.Column);
       }
-    if (!t.Label.empty()) {
-      if (own) Text({TTextStyle::Normal, TAlign::Left, t.Label});
-      else cells[0] = t.Label;
+    if (cols.empty() || (first == 0 && !t.Label.empty())) {
+      bool inTable = FInTable;
+      if (!t.Label.empty()) Text({TTextStyle::Normal, TAlign::Left, t.Label});
+      FInTable = inTable;
+      if (cols.empty()) return;
     }
     std::string& o = FFile->Buffer();
-    o += FRowTotals;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+    o += FRowStart;
+    o += "\\trkeep";
+    for (std::size_t i = first == 0 ? 0 : first - 1; i < cols.size(); ++i) o += "\\clbrdrt\\brdrs\\brdrw5\\cellx" + FBounds[i];
+    o += '\n';
+    if (first > 0) {
+      o += "\\pard\\plain\\intbl\\f0\\fs18\\b\\ql ";
+      AppendRtfText(o, t.Label);
+      o += "\\cell";
+    }
+    for (std::size_t i = first; i < cols.size(); ++i) {
       o += "\\pard\\plain\\intbl\\f0\\fs18\\b";
-      o += Columns()[i].Align == TAlign::Right && !(i == 0 && !own && !t.Label.empty()) ? "\\qr " : "\\ql ";
-      AppendRtfText(o, cells[i]);
+      o += cols[i].Align == TAlign::Right ? "\\qr " : cols[i].Align == TAlign::Center ? "\\qc " : "\\ql ";
+      if (cells[i]) AppendRtfText(o, *cells[i]);
       o += "\\cell";
     }
     o += "\\row\n";
-    FInTable = false;
   }
 
   void EndSection() override { FKeep = false; }
@@ -165,14 +185,18 @@ class TRtfWriter : public TReportSink {
     AppendRtfText(o, s.Name);
     o += "\\par\n";
     Prepare();
+    FOuterInTable.push_back(FInTable);
     FInTable = false;
   }
 
+  // The outer table goes on under its captions: a caption row comes only
+  // where a table begins (the start, after a heading or other text).
   void EndSubreport() override {
     FColumns.pop_back();
     FSubColumns.pop_back();
     Prepare();
-    FInTable = false;
+    FInTable = FOuterInTable.back();
+    FOuterInTable.pop_back();
   }
 
   void Row(const TRowView& row) override {
@@ -208,7 +232,9 @@ class TRtfWriter : public TReportSink {
   std::vector<const std::vector<TColumn>*> FColumns;
   std::deque<std::vector<TColumn>> FSubColumns;
   // Row definitions of the current table: plain, captions, totals.
-  std::string FRowPlain, FRowCaptions, FRowTotals;
+  std::string FRowPlain, FRowCaptions, FRowStart;
+  std::vector<std::string> FBounds;  // right edge of each column, twips
+  std::vector<bool> FOuterInTable;
   std::vector<std::string> FCellOpen;
   std::string FCell;
 
@@ -223,18 +249,18 @@ class TRtfWriter : public TReportSink {
     double avail = FTextWidth - indent;
     // Main table across the text width; subreports at most that wide.
     double perChar = natural <= 0 ? 0 : Depth() == 0 ? avail / natural : std::min(avail / natural, 110.0);
-    std::string cellx, cellxCaption, cellxTotals;
+    std::string cellx, cellxCaption;
     double x = indent;
+    FBounds.clear();
     for (const TColumn& c : cols) {
       x += (std::max(3, c.Width) + 2) * perChar;
-      cellx += "\\cellx" + Tw(x);
-      cellxCaption += "\\clbrdrb\\brdrs\\brdrw15\\cellx" + Tw(x);
-      cellxTotals += "\\clbrdrt\\brdrs\\brdrw5\\cellx" + Tw(x);
+      FBounds.push_back(Tw(x));
+      cellx += "\\cellx" + FBounds.back();
+      cellxCaption += "\\clbrdrb\\brdrs\\brdrw15\\cellx" + FBounds.back();
     }
-    std::string row = "\\trowd\\trgaph60\\trleft" + Tw(indent);
-    FRowPlain = row + cellx + "\n";
-    FRowCaptions = row + "\\trhdr\\trkeep" + cellxCaption + "\n";
-    FRowTotals = row + "\\trkeep" + cellxTotals + "\n";
+    FRowStart = "\\trowd\\trgaph60\\trleft" + Tw(indent);
+    FRowPlain = FRowStart + cellx + "\n";
+    FRowCaptions = FRowStart + "\\trhdr\\trkeep" + cellxCaption + "\n";
     FCellOpen.clear();
     for (const TColumn& c : cols)
       FCellOpen.push_back(std::string("\\pard\\plain\\intbl\\f0\\fs17") +
@@ -261,13 +287,28 @@ class TRtfWriter : public TReportSink {
     std::string& o = FFile->Buffer();
     o += "{\\";
     o += where;
-    for (const TPageLine& l : lines) {
-      o += "\\pard\\plain\\f0\\fs15\\cf2";
-      o += l.Align == TAlign::Right ? "\\qr " : l.Align == TAlign::Center ? "\\qc " : "\\ql ";
-      for (const TPageLine::TPart& p : l.Parts) {
+    auto parts = [&](const std::vector<TPageLine::TPart>& ps) {
+      for (const TPageLine::TPart& p : ps) {
         if (p.Kind == TPageLine::TPart::TKind::PageNumber) o += "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}";
         else if (p.Kind == TPageLine::TPart::TKind::PageCount) o += "{\\field{\\*\\fldinst NUMPAGES}{\\fldrslt 1}}";
         else AppendRtfText(o, p.Text);
+      }
+    };
+    for (const TPageLine& l : lines) {
+      o += "\\pard\\plain\\f0\\fs15\\cf2";
+      if (l.Beside.empty()) {
+        o += l.Align == TAlign::Right ? "\\qr " : l.Align == TAlign::Center ? "\\qc " : "\\ql ";
+        parts(l.Parts);
+      } else {
+        // A <line>: left text, then a tab to a centred stop mid-page and one
+        // to a right stop at the margin.
+        o += "\\ql\\tqc\\tx" + Tw(FTextWidth / 2) + "\\tqr\\tx" + Tw(FTextWidth) + ' ';
+        std::array<std::vector<TPageLine::TPart>, 3> slots = l.Slots();
+        parts(slots[0]);
+        o += "\\tab ";
+        parts(slots[1]);
+        o += "\\tab ";
+        parts(slots[2]);
       }
       o += "\\par";
     }

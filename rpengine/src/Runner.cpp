@@ -499,6 +499,8 @@ class TRun {
       TPageLine line;
       line.Style = item.Style;
       line.Align = item.Align;
+      std::vector<TPageLine::TPart>* parts = &line.Parts;
+      if (item.Beside && !out.empty()) parts = &out.back().Beside.emplace_back(TPageLine::TBesideText{item.Align, {}}).Parts;
       for (const TTextPart& p : item.Text.Parts) {
         TPageLine::TPart part;
         if (p.Kind == TTextPart::TKind::PageNumber) {
@@ -508,9 +510,9 @@ class TRun {
         } else {
           part.Text = Eval1(q, p, nullptr, nullptr);
         }
-        line.Parts.push_back(std::move(part));
+        parts->push_back(std::move(part));
       }
-      out.push_back(std::move(line));
+      if (parts == &line.Parts) out.push_back(std::move(line));
     }
     return out;
   }
@@ -648,6 +650,7 @@ class TRun {
                                    [&](const TColumn& c) { return text::EqualsNoCase(c.Name, cell.Field); });
             v.Column = it == q.Columns.end() ? 0 : static_cast<std::size_t>(it - q.Columns.begin());
             const TValueFormat* f = cell.HasFormat ? &cell.Format : (it != q.Columns.end() ? it->Format : nullptr);
+            v.Format = f;
             AggregateText(scope->Plans[static_cast<std::size_t>(cell.Slot)], scope->Acc[static_cast<std::size_t>(cell.Slot)],
                           f, v.Display, v.Raw);
             t.Values.push_back(std::move(v));

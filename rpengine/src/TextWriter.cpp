@@ -192,12 +192,50 @@ class TTextWriter : public TPagedWriter {
   void WriteSubreportEnd() override {}
   void WriteDocumentEnd() override {}
 
+  // The texts of a <line> in their places across the page's width (the
+  // centred one moved aside when it would touch another), or one after the
+  // other, two blanks apart, when they do not fit.
+  void AppendSideBySide(std::string& out, const TPageLine& l, long page) const {
+    std::array<std::vector<TPageLine::TPart>, 3> slots = l.Slots();
+    std::array<std::string, 3> t;
+    std::array<std::size_t, 3> w{};
+    std::size_t need = 0, texts = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      t[i] = TPageLine::Resolve(slots[i], page, FPageCount);
+      w[i] = Utf8Width(t[i]);
+      need += w[i];
+      texts += t[i].empty() ? 0 : 1;
+    }
+    if (texts > 1) need += 2 * (texts - 1);
+    if (need > FWidth) {
+      std::string joined;
+      for (const std::string& s : t)
+        if (!s.empty()) joined += (joined.empty() ? "" : "  ") + s;
+      AppendFitted(out, joined, FWidth, 0);
+      return;
+    }
+    out += t[0];
+    std::size_t col = w[0];
+    if (!t[1].empty()) {
+      std::size_t at = std::max(w[0] ? w[0] + 2 : 0, (FWidth - w[1]) / 2);
+      at = std::min(at, FWidth - w[1] - (w[2] ? w[2] + 2 : 0));
+      out.append(at - col, ' ');
+      out += t[1];
+      col = at + w[1];
+    }
+    if (!t[2].empty()) {
+      out.append(FWidth - w[2] - col, ' ');
+      out += t[2];
+    }
+  }
+
   void ExpandMarker(char kind, long page, std::string& out) override {
     const std::vector<TPageLine>& lines = kind == kPageHeader ? FInfo.PageHeader : FInfo.PageFooter;
     if (kind == kPageFooter) out += '\n';
     for (const TPageLine& l : lines) {
       std::size_t start = out.size();
-      AppendFitted(out, l.Resolve(page, FPageCount), FWidth, AlignCode(l.Align));
+      if (l.Beside.empty()) AppendFitted(out, l.Resolve(page, FPageCount), FWidth, AlignCode(l.Align));
+      else AppendSideBySide(out, l, page);
       TrimRight(out, start);
       out += '\n';
     }

@@ -126,8 +126,12 @@ class TXlsxWriter : public TReportSink {
     FCaption = workbook_add_format(FBook);
     format_set_bold(FCaption);
     format_set_bottom(FCaption, LXW_BORDER_THIN);
+    // A caption stands over its values: right over numbers.
+    FCaptionRight = workbook_add_format(FBook);
+    format_set_bold(FCaptionRight);
+    format_set_bottom(FCaptionRight, LXW_BORDER_THIN);
+    format_set_align(FCaptionRight, LXW_ALIGN_RIGHT);
     for (const TColumn& c : FInfo.Columns) FFormats.push_back(CellFormat(c, false));
-    for (const TColumn& c : FInfo.Columns) FTotalFormats.push_back(CellFormat(c, true));
     NewSheet();
   }
 
@@ -154,13 +158,8 @@ class TXlsxWriter : public TReportSink {
     for (const TTotalValue& v : t.Values) {
       auto col = static_cast<lxw_col_t>(FIndent + v.Column);
       std::optional<double> d = ParseDouble(v.Raw);
-      if (!d) {
-        WriteText(FRow, col, v.Display, FBold);
-      } else if (v.Function == TAggFunction::Count || FIndent > 0 || v.Column >= FTotalFormats.size()) {
-        worksheet_write_number(FSheet, FRow, col, *d, FBold);
-      } else {
-        worksheet_write_number(FSheet, FRow, col, *d, FTotalFormats[v.Column]);
-      }
+      if (!d) WriteText(FRow, col, v.Display, FBold);
+      else worksheet_write_number(FSheet, FRow, col, *d, TotalFormat(v));
     }
   }
 
@@ -173,7 +172,7 @@ class TXlsxWriter : public TReportSink {
     WriteText(FRow, FIndent, s.Name, FSmall);
     NextRow();
     for (std::size_t i = 0; i < s.Columns.size(); ++i)
-      WriteText(FRow, static_cast<lxw_col_t>(FIndent + i), s.Columns[i].Caption, FCaption);
+      WriteText(FRow, static_cast<lxw_col_t>(FIndent + i), s.Columns[i].Caption, CaptionFormat(s.Columns[i]));
   }
 
   void EndSubreport() override {
@@ -236,8 +235,10 @@ class TXlsxWriter : public TReportSink {
   long FRow = -1;  // last row written
   lxw_col_t FIndent = 0;
   bool FCaptionsDone = false;
-  lxw_format *FBold = nullptr, *FTitle = nullptr, *FHeading = nullptr, *FSmall = nullptr, *FCaption = nullptr;
-  std::vector<lxw_format*> FFormats, FTotalFormats;
+  lxw_format *FBold = nullptr, *FTitle = nullptr, *FHeading = nullptr, *FSmall = nullptr, *FCaption = nullptr,
+             *FCaptionRight = nullptr;
+  lxw_format* CaptionFormat(const TColumn& c) const { return c.Align == TAlign::Right ? FCaptionRight : FCaption; }
+  std::vector<lxw_format*> FFormats;
   std::map<std::string, lxw_format*> FByPattern;
   std::vector<std::vector<TColumn>> FSubColumns;
   std::string FCell, FValid;
@@ -282,6 +283,20 @@ class TXlsxWriter : public TReportSink {
     return f;
   }
 
+  // A total in bold with the number format its text was made with (its
+  // own, else its field's).
+  lxw_format* TotalFormat(const TTotalValue& v) {
+    if (!v.Format || v.Format->Number.IsDefault() || v.Format->Pattern.empty()) return FBold;
+    std::string pattern = SpreadsheetNumberPattern(v.Format->Pattern);
+    auto& f = FByPattern["b:" + pattern];
+    if (!f) {
+      f = workbook_add_format(FBook);
+      format_set_num_format(f, pattern.c_str());
+      format_set_bold(f);
+    }
+    return f;
+  }
+
   void NewSheet() {
     std::string name = "Report" + (FSheets ? " " + std::to_string(FSheets + 1) : std::string());
     FSheet = workbook_add_worksheet(FBook, name.c_str());
@@ -293,6 +308,7 @@ class TXlsxWriter : public TReportSink {
       if (c.Type == TFieldType::DateTime) w = std::max(w, 18.0);
       worksheet_set_column(FSheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), w, nullptr);
     }
+    SetPageSetup();
     SetPageChrome();
     if (FSheets > 1) {
       FCaptionsDone = false;
@@ -300,19 +316,45 @@ class TXlsxWriter : public TReportSink {
     }
   }
 
+  // The definition's paper, orientation and margins for printing the
+  // sheet, scaled to the page's width (as many pages down as it takes).
+  void SetPageSetup() {
+    const TPageSetup& p = FInfo.File->Page;
+    struct TPaper { const char* Name; std::uint8_t Code; };
+    static constexpr TPaper kPapers[] = {{"Letter", 1}, {"Legal", 5}, {"A3", 8}, {"A4", 9}, {"A5", 11}};
+    for (const TPaper& paper : kPapers)
+      if (p.PaperName == paper.Name) worksheet_set_paper(FSheet, paper.Code);
+    if (p.Landscape) worksheet_set_landscape(FSheet);
+    else worksheet_set_portrait(FSheet);
+    constexpr double kMmPerInch = 25.4;
+    worksheet_set_margins(FSheet, p.MarginLeftMm / kMmPerInch, p.MarginRightMm / kMmPerInch, p.MarginTopMm / kMmPerInch,
+                          p.MarginBottomMm / kMmPerInch);
+    worksheet_fit_to_pages(FSheet, 1, 0);
+  }
+
   // The page header and footer lines for printing the sheet.
   void SetPageChrome() {
     auto chrome = [](const std::vector<TPageLine>& lines) {
       std::string l, c, r;
-      for (const TPageLine& line : lines) {
-        std::string& s = line.Align == TAlign::Right ? r : line.Align == TAlign::Center ? c : l;
+      auto add = [&](TAlign align, const std::vector<TPageLine::TPart>& parts) {
+        std::string& s = align == TAlign::Right ? r : align == TAlign::Center ? c : l;
         if (!s.empty()) s += '\n';
-        for (const TPageLine::TPart& p : line.Parts) {
+        for (const TPageLine::TPart& p : parts) {
           if (p.Kind == TPageLine::TPart::TKind::PageNumber) s += "&P";
           else if (p.Kind == TPageLine::TPart::TKind::PageCount) s += "&N";
           else
             for (char ch : p.Text) s += ch == '&' ? std::string("&&") : std::string(1, ch);
         }
+      };
+      for (const TPageLine& line : lines) {
+        if (line.Beside.empty()) {
+          add(line.Align, line.Parts);
+          continue;
+        }
+        // A <line>: each of its texts in the section of its alignment.
+        std::array<std::vector<TPageLine::TPart>, 3> slots = line.Slots();
+        for (std::size_t i = 0; i < slots.size(); ++i)
+          if (!slots[i].empty()) add(TPageLine::SlotAlign(i), slots[i]);
       }
       std::string out;
       if (!l.empty()) out += "&L" + l;
@@ -336,8 +378,10 @@ class TXlsxWriter : public TReportSink {
     FCaptionsDone = true;
     NextRow();
     for (std::size_t i = 0; i < FInfo.Columns.size(); ++i)
-      WriteText(FRow, static_cast<lxw_col_t>(i), FInfo.Columns[i].Caption, FCaption);
+      WriteText(FRow, static_cast<lxw_col_t>(i), FInfo.Columns[i].Caption, CaptionFormat(FInfo.Columns[i]));
     worksheet_freeze_panes(FSheet, static_cast<lxw_row_t>(FRow + 1), 0);
+    // Printed at the top of every page.
+    worksheet_repeat_rows(FSheet, static_cast<lxw_row_t>(FRow), static_cast<lxw_row_t>(FRow));
   }
 
   void SetProperties() {

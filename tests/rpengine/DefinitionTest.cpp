@@ -89,6 +89,10 @@ TEST(DefinitionReader, RefusesFaultsNamingFileLineAndFault) {
        "with"},
       {"readiness_in_subreport.xml", 9,
        "unknown element <readiness> inside <subreport>; expected one of: tables, parameters, query, layout"},
+      {"page_line_without_text.xml", 5, "<line> holds no <text>"},
+      {"page_line_in_report_header.xml", 5,
+       "unknown element <line> inside <report-header>; expected one of: text, subreport"},
+      {"page_line_holding_a_total.xml", 7, "unknown element <totals> inside <line>; expected one of: text"},
       {"page_margin_without_unit.xml", 3,
        "attribute margins=\"wide\" is not a length; write a number with mm, cm, in or pt (\"15mm\")"},
   };
@@ -204,6 +208,27 @@ TEST(DefinitionReader, PageSetupTurnsForLandscapeAndTakesUnits) {
   EXPECT_DOUBLE_EQ(f.Page.HeightMm, 215.9);
   EXPECT_DOUBLE_EQ(f.Page.MarginLeftMm, 12.7);
   EXPECT_DOUBLE_EQ(f.Page.MarginTopMm, 12.7);
+}
+
+// A <line> of the page footer puts its texts on one line: the first
+// starts it, the others stand beside it; a plain <text> after it is a line
+// of its own, as before.
+TEST(DefinitionReader, PageLineHoldsTextsSideBySide) {
+  TReportFile f = ParseDefinition(
+      "<report version='1'><layout><page-footer>"
+      "<line><text align='left'>Printed {PrintTime:yyyy-mm-dd}</text><text align='right'>Page {PageNumber}</text></line>"
+      "<text align='center'>Own line</text>"
+      "</page-footer></layout></report>",
+      "inline.xml");
+  const std::vector<TSectionItem>& items = f.Main.PageFooter.Items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_FALSE(items[0].Beside);
+  EXPECT_EQ(items[0].Align, TAlign::Left);
+  EXPECT_TRUE(items[1].Beside);
+  EXPECT_EQ(items[1].Align, TAlign::Right);
+  EXPECT_TRUE(items[1].Text.UsesPageNumbers());
+  EXPECT_FALSE(items[2].Beside);
+  EXPECT_EQ(items[2].Align, TAlign::Center);
 }
 
 TEST(DefinitionReader, BracesAndFormatsInTexts) {

@@ -18,6 +18,7 @@
 
 #include "DefinitionReader.h"
 #include "Errors.h"
+#include "Runner.h"
 #include "PdfWriter.h"
 #include "RtfWriter.h"
 #include "XlsxWriter.h"
@@ -277,6 +278,18 @@ std::string NumberFormatOf(const std::string& styles, const std::string& cell) {
   return "builtin " + id;
 }
 
+// The cell format element (<xf .../> or <xf ...>...</xf>) of a cell's style.
+std::string XfOf(const std::string& styles, const std::string& cell) {
+  std::smatch m;
+  int index = std::regex_search(cell, m, std::regex(" s=\"([0-9]+)\"")) ? std::stoi(m[1]) : 0;
+  std::size_t at = styles.find("<xf ", styles.find("<cellXfs"));
+  for (; index > 0 && at != std::string::npos; --index) at = styles.find("<xf ", at + 1);
+  if (at == std::string::npos) return "";
+  std::size_t end = styles.find('>', at);
+  if (styles[end - 1] != '/') end = styles.find("</xf>", at) + 4;
+  return styles.substr(at, end - at + 1);
+}
+
 bool IsBold(const std::string& styles, int xfIndex) {
   std::size_t xfs = styles.find("<cellXfs");
   std::regex xf("<xf [^>]*?fontId=\"([0-9]+)\"");
@@ -341,6 +354,9 @@ TEST_F(DocumentOutput, WorkbookHoldsNumbersDatesBoldFrozenCaptionsAndTotals) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(cells["C3"], m, std::regex(" s=\"([0-9]+)\"")));
   EXPECT_TRUE(IsBold(styles, std::stoi(m[1])));
+  // The number column's caption stands right, over its values; the others left.
+  EXPECT_NE(XfOf(styles, cells["C3"]).find("horizontal=\"right\""), std::string::npos) << XfOf(styles, cells["C3"]);
+  EXPECT_EQ(XfOf(styles, cells["A3"]).find("horizontal="), std::string::npos) << XfOf(styles, cells["A3"]);
   // Row 4 the first heading, 5 the first row: text, date, number.
   EXPECT_TRUE(Has(cells["A4"], "<t>Group G0</t>"));
   EXPECT_TRUE(Has(cells["A5"], "<t>g0-0</t>"));
@@ -355,6 +371,61 @@ TEST_F(DocumentOutput, WorkbookHoldsNumbersDatesBoldFrozenCaptionsAndTotals) {
   EXPECT_TRUE(Has(cells["C14"], "<v>777</v>"));
   EXPECT_TRUE(Has(Part(xls, "docProps/core.xml"), "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-03-01T06:00:00Z"));
   EXPECT_TRUE(Has(sheet, "<oddFooter>&amp;RPage &amp;P of &amp;N</oddFooter>")) << sheet;
+}
+
+// The sheet prints as the definition sets the page: paper, orientation and
+// margins, scaled to the page's width, the caption row on every page.
+TEST_F(DocumentOutput, WorkbookPrintsOnTheDefinitionsPage) {
+  const struct {
+    const char* Page;
+    const char* Setup;
+    const char* Margins;
+  } kCases[] = {
+      {"<page paper='A5' margins='10mm'/>", "<pageSetup paperSize=\"11\" fitToHeight=\"0\" orientation=\"portrait\"/>",
+       "<pageMargins left=\"0.3937007874015748\" right=\"0.3937007874015748\" top=\"0.3937007874015748\" "
+       "bottom=\"0.3937007874015748\""},
+      {"<page paper='A3' orientation='landscape' margins='15mm' margin-left='25.4mm'/>",
+       "<pageSetup paperSize=\"8\" fitToHeight=\"0\" orientation=\"landscape\"/>",
+       "<pageMargins left=\"1\" right=\"0.5905511811023623\" top=\"0.5905511811023623\" bottom=\"0.5905511811023623\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Page);
+    TReportFile file = ParseDefinition(std::string("<report version='1'>") + c.Page + "</report>", "page.xml");
+    std::string xls = Out(".xlsx");
+    auto w = MakeXlsxWriter(xls, "/tmp");
+    w->Begin(FFeed.Info(file));
+    FFeed.Groups(*w, 1, [](int) { return 2; });
+    w->End();
+    std::string sheet = Part(xls, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(Has(sheet, "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>")) << sheet;
+    EXPECT_TRUE(Has(sheet, c.Setup)) << sheet;
+    EXPECT_TRUE(Has(sheet, c.Margins)) << sheet;
+    // Rows 1-2 the report header, 3 the captions.
+    std::string book = Part(xls, "xl/workbook.xml");
+    EXPECT_TRUE(Has(book, "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"0\">Report!$3:$3</definedName>")) << book;
+  }
+}
+
+// A total shows in its own format; one without takes its field's.
+TEST_F(DocumentOutput, WorkbookTotalsTakeTheirOwnFormat) {
+  TValueFormat column{"0.0", TNumberFormat("0.0"), {}}, own{"#,##0.000", TNumberFormat("#,##0.000"), {}};
+  TReportInfo& info = FFeed.Info(FFile);
+  info.Columns[2].Format = &column;
+  std::string xls = Out(".xlsx");
+  auto w = MakeXlsxWriter(xls, "/tmp");
+  w->Begin(info);
+  FFeed.Row(*w, "a", "2024-03-01 06:15:00", "1234.5");
+  TTotalValue withOwn{2, TAggFunction::Sum, "1,234.500", "1234.5", &own}, withField{2, TAggFunction::Max, "1234.5", "1234.5", &column};
+  TFeeder::Section(*w, TSectionKind::ReportFooter, {}, {{"Sum", {withOwn}}, {"Max", {withField}}});
+  w->End();
+  std::string sheet = Part(xls, "xl/worksheets/sheet1.xml"), styles = Part(xls, "xl/styles.xml");
+  auto cells = Cells(sheet);
+  EXPECT_EQ(NumberFormatOf(styles, cells["C2"]), "0.0");
+  EXPECT_EQ(NumberFormatOf(styles, cells["C3"]), "#,##0.000") << cells["C3"];
+  EXPECT_EQ(NumberFormatOf(styles, cells["C4"]), "0.0") << cells["C4"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(cells["C3"], m, std::regex(" s=\"([0-9]+)\"")));
+  EXPECT_TRUE(IsBold(styles, std::stoi(m[1])));
 }
 
 // A text too long for a cell keeps its first 32,767 characters (the cell
@@ -462,12 +533,145 @@ TEST_F(DocumentOutput, RtfHoldsTheReportAsTablesWithPageNumberFields) {
   EXPECT_TRUE(Has(rtf, "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}} of {\\field{\\*\\fldinst NUMPAGES}"));
   EXPECT_TRUE(Has(text, "Zürich – 25 °C, Δ Жук\n"));
   EXPECT_TRUE(Has(text, "Group G1\nStation|Time|Value|\ng1-0|2024-03-01 06:15:00|0.00|\ng1-1|2024-03-01 06:15:00|0.25|\n"
-                        "Sum||123456.25|\n")) << text;
-  EXPECT_TRUE(Has(text, "All readings||777|\n"));
+                        "Sum|123456.25|\n")) << text;
+  EXPECT_TRUE(Has(text, "All readings|777|\n"));
   EXPECT_TRUE(Has(text, "{brace} back\\slash||1|"));
   // The caption row repeats on every page; headings keep with the table.
   EXPECT_TRUE(Has(rtf, "\\trhdr"));
   EXPECT_TRUE(Has(rtf, "\\keepn Group G1\\par"));
+}
+
+// Occurrences of `what` in `s`.
+int Count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A table begins with its caption row, marked as the header row the word
+// processor repeats at page tops; totals lines and a detail subreport do not
+// start the table again. A totals label spans the columns left of its first
+// value instead of wrapping in the first.
+TEST_F(DocumentOutput, RtfCaptionRowOpensEachTableAndTotalsLabelsSpan) {
+  std::string path = Out(".rtf");
+  auto w = MakeRtfWriter(path);
+  w->Begin(FFeed.Info(FFile));
+  TFeeder::Section(*w, TSectionKind::GroupHeader, {{TTextStyle::Heading, TAlign::Left, "Station A"}});
+  for (const char* sensor : {"s1", "s2"}) {
+    TFeeder::Section(*w, TSectionKind::GroupHeader, {});
+    FFeed.Row(*w, sensor, "2024-03-01 06:15:00", "1.00");
+    FFeed.Row(*w, sensor, "2024-03-01 06:30:00", "2.00");
+    TFeeder::Section(*w, TSectionKind::GroupFooter, {},
+                     {{std::string(sensor) + " over the range", {{2, TAggFunction::Sum, "3.00", "3"}}}});
+  }
+  TSubreportInfo sub;
+  sub.Name = "Sensors";
+  sub.Columns = {test::Column("Sensor", "Sensor", TFieldType::Text, 8, 0)};
+  w->BeginSubreport(sub);
+  FFeed.Row(*w, "RAIN", "", "");
+  w->EndSubreport();
+  FFeed.Row(*w, "s3", "2024-03-01 06:45:00", "4.00");
+  TFeeder::Section(*w, TSectionKind::GroupFooter, {}, {{"All of A", {{1, TAggFunction::Count, "5", "5"}, {2, TAggFunction::Sum, "10.00", "10"}}}});
+  TFeeder::Section(*w, TSectionKind::GroupHeader, {{TTextStyle::Heading, TAlign::Left, "Station B"}});
+  FFeed.Row(*w, "s1", "2024-03-01 06:15:00", "5.00");
+  TFeeder::Section(*w, TSectionKind::ReportFooter, {}, {{"First column", {{0, TAggFunction::Count, "9", "9"}}}});
+  w->End();
+  std::string rtf = ReadFile(path), text = RtfText(rtf);
+  // Two tables of the main report (after each heading) and the subreport's.
+  EXPECT_EQ(Count(text, "Station|Time|Value|\n"), 2) << text;
+  EXPECT_EQ(Count(text, "Sensor|\n"), 1) << text;
+  EXPECT_EQ(Count(rtf, "\\trhdr"), 3);
+  EXPECT_TRUE(Has(text, "Station A\nStation|Time|Value|\ns1|"));
+  EXPECT_TRUE(Has(text, "s1 over the range|3.00|\ns2|")) << text;
+  EXPECT_TRUE(Has(text, "RAIN|\ns3|")) << text;
+  EXPECT_TRUE(Has(text, "Station B\nStation|Time|Value|\ns1|")) << text;
+  // The label's cell ends where the first value's column begins: the
+  // caption row's second edge for a value in the third column, its first
+  // for one in the second.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rtf, m, std::regex("\\\\trhdr\\\\trkeep[^\\n]*?\\\\cellx(\\d+)[^\\n]*?\\\\cellx(\\d+)[^\\n]*?\\\\cellx(\\d+)")));
+  const std::string edge1 = m[1], edge2 = m[2], edge3 = m[3];
+  auto rowBefore = [&](const std::string& label) {
+    std::size_t at = rtf.find(label), row = rtf.rfind("\\trowd", at);
+    return at == std::string::npos ? std::string() : rtf.substr(row, rtf.find('\n', row) - row);
+  };
+  const struct {
+    const char* Label;
+    std::string Edges;
+  } kRows[] = {
+      {"s1 over the range", edge2 + "," + edge3},
+      {"All of A", edge1 + "," + edge2 + "," + edge3},
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.Label);
+    std::string row = rowBefore(r.Label), edges;
+    const std::regex cellx("\\\\cellx(\\d+)");
+    for (auto it = std::sregex_iterator(row.begin(), row.end(), cellx); it != std::sregex_iterator(); ++it)
+      edges += (edges.empty() ? "" : ",") + (*it)[1].str();
+    EXPECT_EQ(edges, r.Edges) << row;
+  }
+  // A value in the first column leaves no room: the label stands above.
+  EXPECT_TRUE(Has(text, "First column\n9|||\n")) << text;
+}
+
+// A <line> of the page footer: "Printed ..." at the left and "Page N of M"
+// at the right of one line, in every output that draws page footers; the
+// line comes from the definition through a run.
+TEST_F(DocumentOutput, PageFooterLineSetsItsTextsSideBySide) {
+  TReportFile file = ParseDefinition(
+      "<report version='1'><page paper='A5' margins='10mm'/><layout>"
+      "<report-header><text>Body</text></report-header>"
+      "<page-footer><line><text align='left'>Printed {PrintTime:yyyy-mm-dd}</text>"
+      "<text align='right'>Page {PageNumber} of {PageCount}</text></line></page-footer>"
+      "</layout></report>",
+      "line.xml");
+  auto run = [&](TReportSink& sink) {
+    TRunSettings s;
+    s.File = &file;
+    s.Params.resize(1);
+    s.PrintTime = {2024, 3, 1, 6, 0, 0};
+    RunReport(s, sink);
+  };
+  const std::regex oneLine("Printed 2024-03-01 {3,}Page 1 of 1\n");
+  {
+    SCOPED_TRACE("pdf");
+    auto w = MakePdfWriter(Out(".pdf"), "/tmp");
+    run(*w);
+    std::string page = PdfPageText(Out(".pdf"), 1);
+    EXPECT_TRUE(std::regex_search(page, oneLine)) << page;
+  }
+  {
+    SCOPED_TRACE("text");
+    auto w = MakeTextWriter(Out(".txt"), "/tmp");
+    run(*w);
+    // A5 with 10 mm margins: 50 characters, the page number at the right edge.
+    EXPECT_TRUE(Has(ReadFile(Out(".txt")), "\nPrinted 2024-03-01" + std::string(21, ' ') + "Page 1 of 1\n")) << ReadFile(Out(".txt"));
+  }
+  {
+    SCOPED_TRACE("html");
+    auto w = MakeHtmlWriter(Out(".html"), "/tmp", {});
+    run(*w);
+    EXPECT_TRUE(Has(ReadFile(Out(".html")), "<div class=\"pf\"><div class=\"pl\"><span class=\"l\">Printed 2024-03-01</span>"
+                                            "<span class=\"c\"></span><span class=\"r\">Page 1 of 1</span></div></div>"))
+        << ReadFile(Out(".html"));
+  }
+  {
+    SCOPED_TRACE("rtf");
+    auto w = MakeRtfWriter(Out(".rtf"));
+    run(*w);
+    // Tab stops at the middle and the right margin of the 128 mm text width.
+    EXPECT_TRUE(Has(ReadFile(Out(".rtf")), "{\\footer\\pard\\plain\\f0\\fs15\\cf2\\ql\\tqc\\tx3628\\tqr\\tx7257 Printed 2024-03-01"
+                                           "\\tab \\tab Page {\\field{\\*\\fldinst PAGE}{\\fldrslt 1}} of "
+                                           "{\\field{\\*\\fldinst NUMPAGES}{\\fldrslt 1}}\\par}"))
+        << ReadFile(Out(".rtf"));
+  }
+  {
+    SCOPED_TRACE("workbook");
+    auto w = MakeXlsxWriter(Out(".xlsx"), "/tmp");
+    run(*w);
+    std::string sheet = Part(Out(".xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(Has(sheet, "<oddFooter>&amp;LPrinted 2024-03-01&amp;RPage &amp;P of &amp;N</oddFooter>")) << sheet;
+  }
 }
 
 TEST(RtfText, EscapesControlCharactersAndEncodesUnicode) {

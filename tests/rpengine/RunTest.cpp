@@ -312,6 +312,16 @@ TEST_F(EngineRun, XmlIsWellFormedWithGroupsRowsAndTotals) {
   EXPECT_EQ(report.select_node("report-footer/totals/total[@function='count']").node().text().as_int(), 48);
 }
 
+// A total's own format reaches the workbook, which showed every total in
+// its column's.
+TEST_F(EngineRun, WorkbookTotalsShowInTheirOwnFormat) {
+  TRun r("total_formats.xml");
+  r.Logon("MVDEMO").Range("2024,03,01 00:00:00", "2024,03,01 06:00:00");
+  ASSERT_EQ(r.Export(RE_FMT_XLS, 9, Out("totals.xlsx")), 0) << Error(r.Job());
+  std::string styles = mv::test::Shell("unzip -p '" + Out("totals.xlsx") + "' xl/styles.xml");
+  EXPECT_NE(styles.find("formatCode=\"#,##0.000\""), std::string::npos) << styles;
+}
+
 TEST_F(EngineRun, XmlAndHtmlEscapeEveryValue) {
   TRun r("awkward_values.xml");
   r.Logon("MVDEMO");
