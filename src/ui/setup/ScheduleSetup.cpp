@@ -231,7 +231,8 @@ void TfrmOptionSetup::CreateGroupBar(QVBoxLayout* root) {
     auto* top = new QHBoxLayout;
     cbxGroup = new QComboBox;
     cbxGroup->setToolTip(tr("List of Report Groups created."));
-    cbxGroup->setMinimumContentsLength(6);
+    // Room for the number and the start of the report title.
+    cbxGroup->setMinimumContentsLength(22);
     cbxGroup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(MakeLabel(tr("&Groups:"), cbxGroup, cbxGroup->toolTip()));
     top->addWidget(cbxGroup);
