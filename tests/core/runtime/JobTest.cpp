@@ -286,6 +286,14 @@ TEST_F(Jobs, MediumDetailNamesEachDeliveredFile) {
         EXPECT_EQ(FileNamesPosted().size(), c.Progress ? 2u : 0u) << FMemo.All();
         EXPECT_FALSE(FMemo.HasPrefix("Error")) << FMemo.All();
     }
+    // A printed report names its printer (a queue of the test print server).
+    FMemo.FLines.clear();
+    FLog.SetDetailLevel(dlMedium);
+    auto printed = DailyGroup(3, "03/07/2024 00:00:00");
+    printed->Output = TOutputKind::Printer;
+    printed->Printer = "RuntimePDF";
+    RunHere(*printed, {"MVDEMO", "", ""});
+    EXPECT_EQ(FMemo.FLines, std::vector<std::string>{delivered + "2024-03-07 00:00 printed on RuntimePDF."});
 }
 
 // A job started with no period begun yet makes nothing: it says until when,
