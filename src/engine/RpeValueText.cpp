@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace mv::rpe {
 
@@ -235,6 +236,34 @@ bool SameValue(uint16_t valueType, std::string_view present, std::string_view te
     }
     default: return present == text;
     }
+}
+
+std::string ConversionProblem(std::string_view name, uint16_t valueType, std::string_view text)
+{
+    struct TKind {
+        const char* Name;
+        const char* Example;
+    };
+    static const TKind kKinds[] = {
+        {"number", "12.5 or -3"},
+        {"currency", "1250.00"},
+        {"Boolean", "True or False"},
+        {"date", "2026,12,13 (yyyy,mm,dd)"},
+        {"string", "any text"},
+        {"date-time", "2026,12,13 06:00:00 (yyyy,mm,dd hh:nn:ss)"},
+        {"time", "06:00:00 (hh:nn:ss)"},
+        {"integer", "42 (a whole number)"},
+        {"colour", "255 (a whole number)"},
+        {"char", "A (one character)"},
+        {"long", "42 (a whole number)"},
+        {"string", "any text"},
+        {"no value", "nothing: the parameter takes no value"},
+    };
+    const TKind kind = valueType < std::size(kKinds) ? kKinds[valueType] : TKind{"unknown type", "nothing known"};
+    std::string given = CutToCharacters(text, 60);
+    if (given.size() < text.size()) given += "...";
+    return ": parameter \"" + std::string(name) + "\" (" + kind.Name + ") was given \"" + given +
+           "\"; a valid value looks like " + kind.Example + ".";
 }
 
 int ConversionErrorNumber(uint16_t valueType)

@@ -35,6 +35,12 @@ bool SameValue(uint16_t valueType, std::string_view present, std::string_view te
 int ConversionErrorNumber(uint16_t valueType);
 std::string ConversionErrorText(int number);
 
+// What a caller needs to mend a value text that did not convert: ": parameter
+// "<name>" (<type>) was given "<text>"; a valid value looks like <example>."
+// (the text given cut to 60 characters). Appended to the 292 ... 299 and 305
+// messages, whose own words stay first for callers that match them.
+std::string ConversionProblem(std::string_view name, uint16_t valueType, std::string_view text);
+
 // The first `maxChars` UTF-8 characters of `text`.
 std::string CutToCharacters(std::string_view text, size_t maxChars);
 // Copies `text` into a fixed field of `size` bytes, NUL-terminated, cut at a

@@ -140,7 +140,8 @@ int TRpeParamFieldCurrentValues::Add(const std::string& text)
     std::optional<REValueInfo> value = rpe::TextToValue(text, static_cast<uint16_t>(FItem.FParamType));
     if (!value)
         FOwner.Raise(305, "Error converting string to ValueInfo - ParamFields[" +
-                              std::to_string(FItem.FFields.FNumber) + "].CurrentValues.Add <StrToValueInfo>");
+                              std::to_string(FItem.FFields.FNumber) + "].CurrentValues.Add <StrToValueInfo>" +
+                              rpe::ConversionProblem(FItem.FName, static_cast<uint16_t>(FItem.FParamType), text));
     FOwner.OpenPrintJob();
     RE_JOB job = FOwner.CurrentJob();
     if (!FOwner.Check(FOwner.FEngine.AddParameterCurrentValue(job, FItem.FName.c_str(), FItem.FReportName.c_str(),
@@ -204,7 +205,8 @@ void TRpeParamFieldsItem::SetCurrentValue(const std::string& text)
     if (!value) {
         int number = rpe::ConversionErrorNumber(pf.ValueType);
         FOwner.Raise(number, rpe::ConversionErrorText(number) + " - ParamFields[" + std::to_string(index) +
-                                 "].SetCurrentValue <StrToValueInfo>");
+                                 "].SetCurrentValue <StrToValueInfo>" +
+                                 rpe::ConversionProblem(FName, pf.ValueType, FCurrentValue));
     }
     uint16_t type = pf.ValueType;
     FOwner.Check(e.ConvertVInfoToPFInfo(&*value, &type, pf.CurrentValue) != 0, 0,

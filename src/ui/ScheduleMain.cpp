@@ -295,6 +295,7 @@ void TfrmVidUduzadevrMain::CreateControls() {
     lblPollTime->setObjectName(QStringLiteral("lblPollTime"));
     lblPollTime->setToolTip(timeHint);
     lblPollTime->setStatusTip(timeHint);
+    FNextTime = lblPollTime->text();
     lblPollTime->setMinimumWidth(QFontMetrics(QFont(QStringLiteral("Arial"), 8))
                                      .horizontalAdvance(QStringLiteral("00/00/0000 00:00:00 ")));
     bottom->addWidget(lblPollGroup, 1, 0);
@@ -572,10 +573,14 @@ void TfrmVidUduzadevrMain::RestoreAndRaise() {
 
 IReportChooser* TfrmVidUduzadevrMain::ReportChooser() { return FSelectReports.get(); }
 
-void TfrmVidUduzadevrMain::BeginGroupEdit() { FGroupEditOpen = true; }
+void TfrmVidUduzadevrMain::BeginGroupEdit() {
+    FGroupEditOpen = true;
+    lblPollTime->setText(tr(kPausedWhileEditing));
+}
 
 void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
     FGroupEditOpen = false;
+    lblPollTime->setText(FNextTime);
     if (!groupsChanged || FClosed) return;
     if (FLedgerWindow) FLedgerWindow->Refresh();  // its group list and strip
     GuardStatus(*FStatusLog, [this] {
@@ -677,6 +682,7 @@ void TfrmVidUduzadevrMain::actSetupExecute() {
             this, *FScheduleGroups, *chooser,
             [this](int topic) { ShowHelpTopic(topic); },
             FRuntime ? FRuntime->Connection() : nullptr);
+        editor.SetAppDir(FAppDir);
         // A job ending while the editor is open must not find a deleted group.
         editor.OnGroupDeleting = [this](const TVidUduzadevGroupItem& group) {
             if (FRuntime) FRuntime->RemoveGroup(group);
@@ -768,7 +774,10 @@ void TfrmVidUduzadevrMain::ShowFirstLine() {
 
 void TfrmVidUduzadevrMain::ShowNextGroup(std::string_view group, std::string_view time) {
     lblPollGroup->setText(Q(group));
-    lblPollTime->setText(Q(time));
+    FNextTime = Q(time);
+    // Jobs that end while the editor is open show the next group; the time
+    // stays paused until the editor closes.
+    lblPollTime->setText(FGroupEditOpen ? tr(kPausedWhileEditing) : FNextTime);
 }
 
 void TfrmVidUduzadevrMain::AskClockConfirmation(std::string_view question) {

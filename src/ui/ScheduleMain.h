@@ -42,6 +42,8 @@ inline constexpr const char* kMainCaption = "MV Rededor Izivivari";
 inline constexpr const char* kHelpFileName = "MVVidUduzadev.chm";
 inline constexpr int kDefaultLeft = 202, kDefaultTop = 95, kDefaultWidth = 465, kDefaultHeight = 377;
 inline constexpr std::chrono::milliseconds kRunTimerInterval{1000};
+// "Next Time" while the group editor is open (the run timer starts nothing then).
+inline constexpr const char* kPausedWhileEditing = "paused while editing";
 inline constexpr std::chrono::milliseconds kSaveTimerInterval{600000};
 inline constexpr std::chrono::milliseconds kExitConfirmTimeout{180000};
 
@@ -96,6 +98,8 @@ public:
     // While the group editor is open the run timer starts no group, since the
     // editor may delete the group held as next. The editor's caller brackets
     // its modal run with these two; EndGroupEdit(true) rebuilds the queue.
+    // The run timer starts nothing while the editor is open: "Next Time"
+    // says so (kPausedWhileEditing) until EndGroupEdit.
     void BeginGroupEdit();
     void EndGroupEdit(bool groupsChanged);
     bool GroupEditOpen() const { return FGroupEditOpen; }
@@ -187,6 +191,9 @@ private:
     bool FForceClose = false;    // close without asking (shutdown)
     bool FClosed = false;        // the closing steps ran
     bool FGroupEditOpen = false;
+    // "Next Time" as the runtime last gave it: shown again when the group
+    // editor closes (it reads kPausedWhileEditing meanwhile).
+    QString FNextTime;
 
     // Declared in the order of their creation; destroyed in reverse, so the
     // runtime goes first and the status log last.

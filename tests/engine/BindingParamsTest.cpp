@@ -261,26 +261,35 @@ TEST_F(TParams, ValuesAddedThroughCurrentValues)
         ADD_FAILURE();
     } catch (const ERpeError& e) {
         EXPECT_STREQ(e.what(),
-                     "Error:305 Error converting string to ValueInfo - ParamFields[1].CurrentValues.Add <StrToValueInfo>");
+                     "Error:305 Error converting string to ValueInfo - ParamFields[1].CurrentValues.Add <StrToValueInfo>: "
+                     "parameter \"Level\" (number) was given \"twelve\"; a valid value looks like 12.5 or -3.");
     }
 }
 
 TEST_F(TParams, ValueTextsThatDoNotConvert)
 {
+    // Each message keeps its number and words first, then names the
+    // parameter, its type, the text given and what a valid one looks like.
     struct {
         const char* Name;
         int Type;
         const char* Text;
         const char* Message;
+        const char* Problem;
     } const cases[] = {
-        {"N", RE_PF_NUMBER, "12a", "Error:292 Invalid Number Value"},
-        {"C", RE_PF_CURRENCY, "1.2.3", "Error:293 Invalid Currency Value"},
-        {"B", RE_PF_BOOLEAN, "  ", "Error:294 Invalid Boolean Value (Proper format: True/False)"},
-        {"D", RE_PF_DATE, "2023,02,29", "Error:296 Invalid Date Value (Proper format: YYYY,MM,DD)"},
-        {"Ch", RE_PF_CHAR, "", "Error:297 Invalid String Value"},
-        {"DT", RE_PF_DATETIME, "2024,03,01", "Error:298 Invalid DateTime Value (Proper format: YYYY,MM,DD HH:MM:SS)"},
-        {"T", RE_PF_TIME, "24:00:00", "Error:299 Invalid Time Value (Proper format: HH:MM:SS)"},
-        {"I", RE_PF_INTEGER, "2147483648", "Error:292 Invalid Number Value"},
+        {"N", RE_PF_NUMBER, "12a", "Error:292 Invalid Number Value", "(number) was given \"12a\"; a valid value looks like 12.5 or -3."},
+        {"C", RE_PF_CURRENCY, "1.2.3", "Error:293 Invalid Currency Value", "(currency) was given \"1.2.3\"; a valid value looks like 1250.00."},
+        {"B", RE_PF_BOOLEAN, "  ", "Error:294 Invalid Boolean Value (Proper format: True/False)",
+         "(Boolean) was given \"  \"; a valid value looks like True or False."},
+        {"D", RE_PF_DATE, "2023,02,29", "Error:296 Invalid Date Value (Proper format: YYYY,MM,DD)",
+         "(date) was given \"2023,02,29\"; a valid value looks like 2026,12,13 (yyyy,mm,dd)."},
+        {"Ch", RE_PF_CHAR, "", "Error:297 Invalid String Value", "(char) was given \"\"; a valid value looks like A (one character)."},
+        {"DT", RE_PF_DATETIME, "2024,03,01", "Error:298 Invalid DateTime Value (Proper format: YYYY,MM,DD HH:MM:SS)",
+         "(date-time) was given \"2024,03,01\"; a valid value looks like 2026,12,13 06:00:00 (yyyy,mm,dd hh:nn:ss)."},
+        {"T", RE_PF_TIME, "24:00:00", "Error:299 Invalid Time Value (Proper format: HH:MM:SS)",
+         "(time) was given \"24:00:00\"; a valid value looks like 06:00:00 (hh:nn:ss)."},
+        {"I", RE_PF_INTEGER, "2147483648", "Error:292 Invalid Number Value",
+         "(integer) was given \"2147483648\"; a valid value looks like 42 (a whole number)."},
     };
     for (const auto& c : cases) Rec.AddParam(c.Name, c.Type);
     TRpe rpe;
@@ -294,7 +303,8 @@ TEST_F(TParams, ValueTextsThatDoNotConvert)
             ADD_FAILURE() << "converted";
         } catch (const ERpeError& e) {
             EXPECT_EQ(std::string(e.what()), std::string(c.Message) + " - ParamFields[" + std::to_string(index) +
-                                                 "].SetCurrentValue <StrToValueInfo>");
+                                                 "].SetCurrentValue <StrToValueInfo>: parameter \"" + c.Name +
+                                                 "\" " + c.Problem);
         }
         ++index;
     }

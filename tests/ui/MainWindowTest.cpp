@@ -357,8 +357,18 @@ TEST_F(MainWindowTest, RunTimerIsHeldWhileTheGroupEditorIsOpen) {
     w->tmrRunReportTimer();
     EXPECT_EQ(Scheduler->Ticks, 1);
     w->BeginGroupEdit();
+    // "Next Time" says why nothing starts; a job that ends meanwhile shows
+    // the next group, and the time stays paused until the editor closes.
+    EXPECT_EQ(w->lblPollTime->text(), "paused while editing");
+    EXPECT_EQ(w->lblPollGroup->text(), "3");
+    Scheduler->View.ShowNextGroup("4 - Hourly rain", "03/12/2024 06:00:00");
+    EXPECT_EQ(w->lblPollGroup->text(), "4 - Hourly rain");
+    EXPECT_EQ(w->lblPollTime->text(), "paused while editing");
     w->tmrRunReportTimer();
     EXPECT_EQ(Scheduler->Ticks, 1);
+    w->EndGroupEdit(false);
+    EXPECT_EQ(w->lblPollTime->text(), "03/12/2024 06:00:00");
+    w->BeginGroupEdit();
     w->EndGroupEdit(true);
     EXPECT_EQ(Scheduler->Stops, 1);
     EXPECT_EQ(Scheduler->Rebuilds, 2);
@@ -376,6 +386,7 @@ TEST_F(MainWindowTest, SetupOpensTheGroupEditorHoldsTheTimerAndRebuildsAfter) {
     QStringList shown;
     int ticksDuring = -1;
     bool openDuring = false;
+    QString timeDuring;
     std::vector<const TVidUduzadevGroupItem*> removedBeforeDelete;
     test::WhenModal([&](QWidget* modal) {
         auto* editor = qobject_cast<TfrmOptionSetup*>(modal);
@@ -384,6 +395,7 @@ TEST_F(MainWindowTest, SetupOpensTheGroupEditorHoldsTheTimerAndRebuildsAfter) {
         w->tmrRunReportTimer();
         ticksDuring = Scheduler->Ticks;
         openDuring = w->GroupEditOpen();
+        timeDuring = w->lblPollTime->text();
         // Deleting a group first tells the scheduler to let go of it.
         editor->cbxGroup->setCurrentIndex(1);
         boxes.OnMessage = [&](const TMessageRequest&) { removedBeforeDelete = Scheduler->Removed; };
@@ -394,6 +406,7 @@ TEST_F(MainWindowTest, SetupOpensTheGroupEditorHoldsTheTimerAndRebuildsAfter) {
     EXPECT_EQ(shown, QStringList({"4", "9"}));
     EXPECT_EQ(ticksDuring, 0);
     EXPECT_TRUE(openDuring);
+    EXPECT_EQ(timeDuring, "paused while editing");
     EXPECT_FALSE(w->GroupEditOpen());
     EXPECT_TRUE(removedBeforeDelete.empty());  // not before the operator said OK
     EXPECT_EQ(Scheduler->Removed, std::vector<const TVidUduzadevGroupItem*>{nine});

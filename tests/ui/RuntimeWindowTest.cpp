@@ -121,7 +121,7 @@ protected:
             auto* poll = qobject_cast<TfrmPoll*>(dialog);
             ASSERT_NE(poll, nullptr);
             ASSERT_EQ(poll->lbxPollGroups->count(), 1);
-            EXPECT_EQ(poll->lbxPollGroups->item(0)->text(), "4");
+            EXPECT_EQ(poll->lbxPollGroups->item(0)->text(), "4 - Daily summary");
             poll->lbxPollGroups->item(0)->setSelected(true);
             poll->BtnOK->click();
         });
@@ -138,7 +138,7 @@ TEST_F(RuntimeWindowTest, StartNowOnARunningGroupStartsNoSecondJob) {
     if (!WriteGroupOwingToday(today)) GTEST_SKIP() << "too close to midnight for a daily group";
     ASSERT_NO_FATAL_FAILURE(InstallDemoFiles());
     auto w = MakeWindow();
-    EXPECT_EQ(w->lblPollGroup->text(), "4");
+    EXPECT_EQ(w->lblPollGroup->text(), "4 - Daily summary");
 
     PickOnlyGroupWhenAsked();
     w->actStartProcessNowExecute();
@@ -159,7 +159,7 @@ TEST_F(RuntimeWindowTest, StartNowOnARunningGroupStartsNoSecondJob) {
     EXPECT_TRUE(QFile::exists(QString::fromStdString(OutDir() + "/daily " + FormatDateTime("yyyy-mm-dd", today) +
                                                      ".CSV")));
     // Back in the queue once, as next group, its period moved on.
-    EXPECT_EQ(w->lblPollGroup->text(), "4");
+    EXPECT_EQ(w->lblPollGroup->text(), "4 - Daily summary");
     w->ShutdownNow();
     TIniFile ini(FPath + "MVVidUduzadev.MVF");
     EXPECT_EQ(ini.ReadString("RptSchGroup:4", "StartFrom", ""), FormatDateTime(kStartFromPattern, today + 1));
@@ -278,7 +278,7 @@ TEST_F(RuntimeWindowTest, EditingGroupsWhileAJobRunsAndTheSaveFires) {
     });
     w->actSetupExecute();
 
-    EXPECT_EQ(before, QStringList({"4", "1"}));
+    EXPECT_EQ(before, QStringList({"4 - Daily summary", "1"}));
     EXPECT_EQ(after, QStringList({"1"}));
     EXPECT_TRUE(jobEndedDuringEdit) << Memo(*w).toStdString();
     EXPECT_TRUE(QFile::exists(

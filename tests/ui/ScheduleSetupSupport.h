@@ -136,7 +136,14 @@ protected:
         d->show();
         return d;
     }
+    // The group numbers of the selector's entries, in its order (each entry
+    // shows its number and report title: SelectorCaptions).
     static QStringList SelectorTexts(const TfrmOptionSetup& d) {
+        QStringList t;
+        for (int i = 0; i < d.cbxGroup->count(); ++i) t << d.cbxGroup->itemData(i).toString();
+        return t;
+    }
+    static QStringList SelectorCaptions(const TfrmOptionSetup& d) {
         QStringList t;
         for (int i = 0; i < d.cbxGroup->count(); ++i) t << d.cbxGroup->itemText(i);
         return t;

@@ -215,7 +215,10 @@ TEST_F(ScheduleSetupTest, DeleteSelectsTheEntryThatTookThePlaceOrTheNewLast) {
         Boxes.Requests.clear();
         Boxes.Answers = {QMessageBox::Ok};
         d->btnDelete->click();
-        ASSERT_EQ(Boxes.Texts(), QStringList{"Are you sure you want to delete this Group?"});
+        // It names the group it deletes, as the selector shows it.
+        ASSERT_EQ(Boxes.Texts(),
+                  QStringList{QString("Are you sure you want to delete this Group?\n\nGroup %1 (Daily rain)").arg(c.Delete + 1)});
+        EXPECT_EQ(Boxes.Requests[0].Title, "Confirm");
         EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Ok | QMessageBox::Cancel);
         EXPECT_EQ(SelectorTexts(*d).join(","), c.Remaining);
         ASSERT_EQ(Groups.Count(), 2);
@@ -840,6 +843,97 @@ TEST_F(ScheduleSetupTest, OutputFolderPickerTakesTheChosenFolder) {
     EXPECT_FALSE(d->IsSaved());
 }
 
+// The selector shows each group's report beside its number, also after the
+// group was given another report or number.
+TEST_F(ScheduleSetupTest, SelectorShowsTheReportBesideEachNumber) {
+    AddGroup(1);
+    AddGroup(2, "DailySummary");
+    auto d = Open();
+    EXPECT_EQ(SelectorCaptions(*d), QStringList({"1 - Daily rain", "2 - Daily summary"}));
+    Chooser.Pick = Report("Snapshot");
+    d->btnBrowseReport->click();
+    d->btnSave->click();
+    d->RenumberShownGroup(5);
+    EXPECT_EQ(SelectorCaptions(*d), QStringList({"5 - Station snapshot", "2 - Daily summary"}));
+    d->btnNew->click();  // no report yet: its number alone
+    EXPECT_EQ(SelectorCaptions(*d), QStringList({"5 - Station snapshot", "2 - Daily summary", "1"}));
+}
+
+// Beside "Name:" the file the group's next period is written to, named as
+// the job names it, live as the operator types. A new group's default name
+// keeps the report title as it reads ("Daily summary" holds "mm").
+TEST_F(ScheduleSetupTest, NameShowsTheNextFileAsItWillBeWritten) {
+    QTemporaryDir dir;
+    const QString out = dir.path() + "/";
+    TVidUduzadevGroupItem& g = AddGroup(1);  // a daily time range from the period start
+    g.Output = TOutputKind::File;
+    g.OutputName = "rain yyyy-mm-dd";
+    g.StartFrom = "02/27/2024 00:00:00";  // owed since: the next file is that period's
+    auto d = Open();
+    d->SetAppDir("/opt/mv");
+    EXPECT_EQ(d->lblNextFile->text(), "Next file: /opt/mv/rain 2024-02-27.PDF");
+    d->edtOutputDir->setText(dir.path());
+    d->edtFileName->end(false);
+    QTest::keyClicks(d->edtFileName, " hhmi");
+    EXPECT_EQ(d->lblNextFile->text(), "Next file: " + out + "rain 2024-02-27 0000.PDF");
+    d->cbxDateFrom->setCurrentText("03/02/2024 06:00:00");
+    d->cboFormat->setCurrentIndex(OutputFormatIndex(TOutputFormat::CSV));
+    EXPECT_EQ(d->lblNextFile->text(), "Next file: " + out + "rain 2024-03-02 0600.CSV");
+    d->rdoOutputPrinter->click();
+    EXPECT_TRUE(d->lblNextFile->isHidden());
+    Boxes.Answers = {QMessageBox::No};  // leaving the edit unsaved
+
+    d->btnNew->click();
+    ASSERT_TRUE(d->rdoOutputFile->isChecked());
+    Chooser.Pick = Report("DailySummary");  // no time range: its period starts now
+    d->btnBrowseReport->click();
+    EXPECT_EQ(d->edtFileName->text(), "\"Daily summary\" yy-mm-dd");
+    EXPECT_EQ(d->lblNextFile->text(), "Next file: /opt/mv/Daily summary 24-03-01.PDF");
+}
+
+// Save with an output folder that does not exist offers to make it: Yes
+// makes it and saves, No saves nothing and says the folder is missing; a
+// folder that cannot be made is said to be missing, and nothing is saved.
+TEST_F(ScheduleSetupTest, SaveOffersToMakeAMissingOutputFolder) {
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath("plain-file").toStdString()) << "x";
+    const struct {
+        const char* Label;
+        QString Folder;
+        QMessageBox::StandardButton Answer;
+        bool Saved;
+        QString Said;  // lblOutputDir, empty: hidden
+    } kCases[] = {
+        {"No", dir.filePath("new/reports"), QMessageBox::No, false,
+         "The output folder \"" + dir.filePath("new/reports") +
+             "\" does not exist: the group is not saved. Save again to create it, or choose another folder."},
+        {"Yes", dir.filePath("new/reports"), QMessageBox::Yes, true, ""},
+        {"cannot be made", dir.filePath("plain-file/reports"), QMessageBox::Yes, false,
+         "The output folder \"" + dir.filePath("plain-file/reports") +
+             "\" does not exist and cannot be made (Not a directory): the group is not saved. Choose another "
+             "folder, or one this program may write to."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Label);
+        Groups.Clear();
+        AddGroup(1).Output = TOutputKind::File;
+        auto d = Open();
+        d->edtOutputDir->setText(c.Folder);
+        Boxes.Requests.clear();
+        Boxes.Answers = {c.Answer};
+        d->btnSave->click();
+        ASSERT_FALSE(Boxes.Requests.empty());
+        EXPECT_EQ(Boxes.Requests[0].Text, "The output folder \"" + c.Folder +
+                                              "\" does not exist, so no report of this group could be written.\n\n"
+                                              "Create it now?");
+        EXPECT_EQ(Boxes.Requests[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(d->IsSaved(), c.Saved);
+        EXPECT_EQ(Groups.Items(0).OutputDir == c.Folder.toStdString(), c.Saved);
+        EXPECT_EQ(QDir(c.Folder).exists(), c.Saved);
+        EXPECT_EQ(d->lblOutputDir->isVisible() ? d->lblOutputDir->text() : QString(), c.Said);
+        EXPECT_EQ(d->isVisible(), true);
+    }
+}
 
 // The main window's ten-minute save fires while the editor is open (its
 // modal loop keeps the timers running): each save writes the container as

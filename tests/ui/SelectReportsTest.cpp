@@ -387,7 +387,7 @@ TEST_F(SelectReportsTest, ServesTheScheduleFileAndTheEditor) {
     IReportChooser& chooser = *w;
     TLines params{"Units=si", "Gone=1"}, special;
     chooser.DiscoverReportParameters(item, params, special);
-    EXPECT_EQ(params, (TLines{"Units=si", "SensorList=", "MinQuality=", "NoteLimit="}));
+    EXPECT_EQ(params, (TLines{"Units=si", "SensorList=", "MinQuality=0", "NoteLimit=5"}));
     EXPECT_EQ(special, TLines{"pReportTime"});
 }
 

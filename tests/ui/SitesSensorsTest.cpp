@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -166,6 +167,42 @@ TEST_F(SitesFrame, DoubleClickAddsAndTheDeleteKeyRemovesSelectedRows)
     EXPECT_EQ(changed.count(), 2);
     FFrame.btnSetupSitesSensorsAddAllSites->click();
     EXPECT_EQ(Rows().size(), 80u);
+}
+
+// Several stations picked in the tree (Ctrl+click) go over in one add, in
+// tree order; the line under the list counts stations and rows as they change.
+TEST_F(SitesFrame, SeveralTreeNodesAddAtOnceAndTheListIsCounted)
+{
+    Open(true, true);
+    FFrame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FFrame));
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "0 stations, 0 rows");
+    const auto click = [&](const QModelIndex& node, Qt::KeyboardModifiers keys) {
+        const QRect r = FFrame.tvwLeftTree->visualRect(node);
+        QTest::mouseClick(FFrame.tvwLeftTree->viewport(), Qt::LeftButton, keys, r.center());
+    };
+    click(Root("GRE01"), {});
+    click(Root("FTC01"), Qt::ControlModifier);
+    FFrame.btnSetupSitesSensorsAddSite->click();
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows.front(), "FTC01/AIRTEMP");
+    EXPECT_EQ(rows.back(), "GRE01/STAGE");
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "2 stations, 8 rows");
+
+    FFrame.btnSetupSitesSensorsAddAllSites->click();
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "20 stations, 80 rows");
+    FFrame.lstSiteSensors->selectionModel()->select(FFrame.lstSiteSensors->model()->index(0, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(FFrame.lstSiteSensors, Qt::Key_Delete);
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "20 stations, 79 rows");
+    FFrame.btnSetupSitesSensorsDelAllSites->click();
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "0 stations, 0 rows");
+
+    // Without sensor lists a row is a station.
+    Open(true, false);
+    AddViaButton(Root("GRE01"));
+    EXPECT_EQ(FFrame.lblSelectedCount->text(), "1 station, 1 row");
 }
 
 TEST_F(SitesFrame, DropsFromElsewhereAreRefused)

@@ -58,7 +58,9 @@ void DiscoverReportParameters(TRpe& binding, const TReportItem& entry, const std
                     std::find(newSpecial.begin(), newSpecial.end(), name) == newSpecial.end())
                     newSpecial.push_back(name);
             } else if (!item.IsLinked() && !HasLineFor(newParams, name)) {
-                newParams.push_back(name + "=");
+                // The declared default: what the report runs with unless told
+                // otherwise, and a value of the right form to edit from.
+                newParams.push_back(name + "=" + item.DefaultValue());
             }
         }
         for (auto i = newParams.size(); i-- > 0;)

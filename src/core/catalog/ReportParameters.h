@@ -20,8 +20,10 @@ bool IsSpecialReportParameter(const TReportItem& entry, std::string_view name);
 // names) in line with the parameters that `entry`'s report file declares,
 // read through `binding` (its print job is closed and the report named anew):
 //   - each declared ordinary parameter that is not linked from the main
-//     report gets a line "name=" unless `params` has one for it already
-//     (names in `params` compare without regard to case; values are kept);
+//     report gets a line "name=<its declared default>" ("name=" without
+//     one; the binding's value text, e.g. "2024,03,01" for a date) unless
+//     `params` has one for it already (names in `params` compare without
+//     regard to case; values are kept, an empty one too);
 //   - "pReportTime" is added to `special` when declared and not there yet;
 //   - lines of `params` whose name the report no longer declares are dropped.
 // The report file is found as ResolveReportFile(entry.FileName, appDir) says.

@@ -17,6 +17,11 @@ bool TJobHost::ShowsProgress() {
     return FLog && FLog->ShowsProgress();
 }
 
+bool TJobHost::ShowsDeliveries() {
+    std::shared_lock lock(FLock);
+    return FLog && mv::ShowsDeliveries(FLog->DetailLevel());
+}
+
 void TJobHost::JobEnded(const std::shared_ptr<TWorkThread>& job) {
     std::shared_lock lock(FLock);
     if (!FLoop) return;

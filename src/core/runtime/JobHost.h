@@ -32,6 +32,8 @@ public:
     // Any thread; nothing happens after Detach().
     void PostStatus(std::string_view text);
     bool ShowsProgress();
+    // Whether a delivered file or printed report gets its own line (ShowsDeliveries).
+    bool ShowsDeliveries();
     // Job thread, as its last act: queues the finisher for `job` onto the
     // main loop.
     void JobEnded(const std::shared_ptr<TWorkThread>& job);

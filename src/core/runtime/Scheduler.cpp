@@ -121,9 +121,9 @@ void TScheduler::ShowNextGroup() {
         const auto first = std::min_element(held.begin(), held.end(), [](const auto* a, const auto* b) {
             return a->RGIndex < b->RGIndex;
         });
-        FView->ShowNextGroup(std::to_string((*first)->RGIndex), kClockJumpLabel);
+        FView->ShowNextGroup(GroupCaption((*first)->RGIndex, (*first)->Report.Title), kClockJumpLabel);
     } else if (FNextGroup)
-        FView->ShowNextGroup(std::to_string(FNextGroup->RGIndex),
+        FView->ShowNextGroup(GroupCaption(FNextGroup->RGIndex, FNextGroup->Report.Title),
                              FormatDateTime(kStartFromPattern, DueTime(*FNextGroup)));
     else
         FView->ShowNextGroup(kNextGroupDisabled, kNextGroupDisabled);
@@ -222,7 +222,7 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
         std::vector<std::string> lines;
         for (int i = 0; i < FScheduleGroups.Count(); ++i) {
             const TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
-            lines.push_back(std::to_string(g.RGIndex) + (HeldByNumber(FScheduleGroups, g) ? " (held)" : ""));
+            lines.push_back(GroupCaption(g.RGIndex, g.Report.Title, HeldByNumber(FScheduleGroups, g) ? " (held)" : ""));
         }
         std::optional<std::vector<int>> selected = dialog.Execute(lines);
         if (!selected) return;
@@ -235,9 +235,16 @@ void TScheduler::StartProcessNow(IStartNowDialog& dialog) {
         for (int i : *selected) {
             if (i < 0 || i >= FScheduleGroups.Count()) continue;
             TVidUduzadevGroupItem& g = FScheduleGroups.Items(i);
-            if (!g.Enabled) continue;
+            // Chosen and passed over: the operator is told which and why.
+            if (!g.Enabled) {
+                Post(NotStartedText(g.RGIndex, g.Report.Title, kNotStartedDisabled));
+                continue;
+            }
             // A running group stays where it is: starting it would be refused anyway.
-            if (g.Running) continue;
+            if (g.Running) {
+                Post(NotStartedText(g.RGIndex, g.Report.Title, kNotStartedRunning));
+                continue;
+            }
             if (const TVidUduzadevGroupItem* first = HeldByNumber(FScheduleGroups, g)) {
                 Post(DuplicateNumberMessage(*first, g));
                 continue;

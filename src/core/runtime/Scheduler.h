@@ -34,6 +34,7 @@ class TStatusLog;
 class ISchedulerView {
 public:
     virtual ~ISchedulerView() = default;
+    // `group`: the number and report title (GroupCaption), or kNextGroupDisabled.
     virtual void ShowNextGroup(std::string_view group, std::string_view time) = 0;
     // The clock jumped ahead and catch-ups are held: ask the operator
     // whether the new time is right (TScheduler::ConfirmClock on yes),
@@ -114,9 +115,11 @@ public:
     // jobs run already, the group waits for a free slot instead; waiting
     // groups start in due order (CompareDueTimes) as jobs end.
     void StartGroupJob(TVidUduzadevGroupItem& group);
-    // "&Start Process Now...": one line per group, its number ("7 (held)"
-    // for a group held for its number); the chosen groups leave the queue and start,
-    // earliest due first, as far as MaxJobs allows; the rest wait.
+    // "&Start Process Now...": one line per group, its number and report
+    // title ("3 - Daily summary", "7 (held) - Hourly" for a group held for
+    // its number); the chosen groups leave the queue and start, earliest due
+    // first, as far as MaxJobs allows; the rest wait. A chosen group that is
+    // disabled or running is not started, and a line says so (NotStartedText).
     void StartProcessNow(IStartNowDialog& dialog);
     // "Stop &Process": every running job is asked to stop; no waiting.
     // Groups waiting for a free slot go back to the queue.

@@ -1,11 +1,15 @@
 #pragma once
 // Detail levels and the status messages whose showing depends on them.
 //
-// A status message carries no level: the poster decides. Only the highest
-// level adds messages (the progress of report jobs); "Low" and "Medium"
-// show the same set. Every message other than the kProgress texts below
-// (errors, connection changes, "Startup parameters loaded.", "SQL = ...")
-// is posted at every level.
+// A status message carries no level: the poster decides. "Medium" adds one
+// line per delivered file or printed report (DeliveredText), so that a
+// successful run leaves a trace at the default level; "High" shows the
+// progress of report jobs instead, whose lines name the file already. Every
+// message other than these (errors, connection changes, "Startup parameters
+// loaded.", "SQL = ...", why a group was not started or made nothing) is
+// posted at every level.
+
+#include "core/timing/DateTime.h"
 
 #include <string>
 #include <string_view>
@@ -21,6 +25,9 @@ inline constexpr std::string_view kDetailLevelNames[] = {"Low", "Medium", "High"
 
 // Whether progress messages are posted at `level`.
 constexpr bool ShowsProgress(int level) { return level >= dlHigh; }
+// Whether each delivery gets its own line (DeliveredText) at `level`: at
+// "Medium" only, "High" names the file in its progress lines.
+constexpr bool ShowsDeliveries(int level) { return level == dlMedium; }
 
 // Progress messages, posted only when ShowsProgress(). Each of the
 // "...Group: " texts is followed by the group number, kReportNamePart and
@@ -50,6 +57,61 @@ inline std::string GroupStatusText(std::string_view prefix, int groupIndex,
     s += kReportNamePart;
     s += reportTitle;
     return s;
+}
+
+// How a period or a time is written in the lines below.
+inline constexpr std::string_view kMessageTimePattern = "yyyy-mm-dd hh:nn";
+
+// "3 (Daily summary)", or "3" for a report without a title.
+inline std::string GroupWithTitle(int groupIndex, std::string_view reportTitle) {
+    std::string s = std::to_string(groupIndex);
+    if (!reportTitle.empty()) {
+        s += " (";
+        s += reportTitle;
+        s += ')';
+    }
+    return s;
+}
+
+// "3 - Daily summary": a group in the start-now list and "Next Group"; "3"
+// for a report without a title. `mark` (" (held)") follows the number.
+inline std::string GroupCaption(int groupIndex, std::string_view reportTitle, std::string_view mark = {}) {
+    std::string s = std::to_string(groupIndex);
+    s += mark;
+    if (!reportTitle.empty()) {
+        s += " - ";
+        s += reportTitle;
+    }
+    return s;
+}
+
+// Posted at every level when "Start Process Now" passes over a chosen group:
+// "Group 3 (Daily summary) not started: <why>".
+inline std::string NotStartedText(int groupIndex, std::string_view reportTitle, std::string_view why) {
+    return "Group " + GroupWithTitle(groupIndex, reportTitle) + " not started: " + std::string(why);
+}
+inline constexpr std::string_view kNotStartedDisabled = "it is disabled. Enable it in the group editor.";
+inline constexpr std::string_view kNotStartedRunning =
+    "its report is running now. Wait for it to end, or stop it with \"Stop Process\".";
+
+// Posted at every level by a job that found no period due: "Group 3: nothing
+// owed before 2026-12-14 00:00." (the start of the period it owes next).
+inline std::string NothingOwedText(int groupIndex, TDateTime nextPeriodStart) {
+    return "Group " + std::to_string(groupIndex) + ": nothing owed before " +
+           FormatDateTime(kMessageTimePattern, nextPeriodStart) + ".";
+}
+
+// Posted at "Medium" (ShowsDeliveries) for each delivered period:
+// "Group 3 (Daily summary): period 2026-12-13 00:00 written to <file>." or
+// "... printed on <printer>." (`printer` empty: the default printer).
+inline std::string DeliveredText(int groupIndex, std::string_view reportTitle, TDateTime period, bool toFile,
+                                 std::string_view fileOrPrinter) {
+    std::string s = "Group " + GroupWithTitle(groupIndex, reportTitle) + ": period " +
+                    FormatDateTime(kMessageTimePattern, period);
+    if (toFile) s += " written to " + std::string(fileOrPrinter);
+    else if (fileOrPrinter.empty()) s += " printed on the default printer";
+    else s += " printed on " + std::string(fileOrPrinter);
+    return s + ".";
 }
 
 }  // namespace mv

@@ -215,8 +215,10 @@ void TWorkThread::RunJob(TRpe& rpe) {
         }
 
         const TDateTime runStart = Now();
+        bool ranAny = false;
         // A clock set back under the job: the periods after the new time wait for it.
         while (g.PeriodStart <= std::min(runStart, Now()) && g.Period > 0) {
+            ranAny = true;
             if (FSettings.HoldHook) {
                 if (std::optional<TJobHold> hold = FSettings.HoldHook(g)) {
                     FHold = std::move(hold);
@@ -233,6 +235,8 @@ void TWorkThread::RunJob(TRpe& rpe) {
             // cut in a long catch-up must not deliver these reports again.
             if (auto self = weak_from_this().lock()) FHost->PeriodDelivered(self);
         }
+        // Started with nothing due (at once, by the operator): say why it made nothing.
+        if (!ranAny && g.Period > 0) Post(NothingOwedText(g.RGIndex, g.PeriodStart));
     } catch (const TJobEnded&) {
     } catch (const std::exception& e) {
         const std::string text = std::string(kError1700) + e.what();
@@ -342,6 +346,9 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         Step(TJobStep::DeliveryRecorded, key);
     }
 
+    if (delivered && FHost->ShowsDeliveries())
+        Post(DeliveredText(g.RGIndex, g.Report.Title, key.PeriodStart, g.Output == TOutputKind::File,
+                           g.Output == TOutputKind::File ? name : g.Printer));
     if (delivered && completeness) Post(FDataIncompleteText);
     if (delivered) FAfterRunFile = g.Output == TOutputKind::File ? name : std::string();
     FAfterRunKey = key;

@@ -2,7 +2,9 @@
 
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace mv {
 
@@ -26,9 +28,9 @@ void ReplaceAll(std::string& text, std::string_view token, const std::string& va
     text = std::move(out);
 }
 
-std::string ReplaceTokensWith(std::string_view text, const std::string& year4, const std::string& year2,
-                              const std::string& month, const std::string& day, const std::string& hour,
-                              const std::string& minute) {
+std::string ReplaceInPlainText(std::string_view text, const std::string& year4, const std::string& year2,
+                               const std::string& month, const std::string& day, const std::string& hour,
+                               const std::string& minute) {
     std::string result(text);
     ReplaceAll(result, "yyyy", year4);
     ReplaceAll(result, "yy", year2);
@@ -38,6 +40,39 @@ std::string ReplaceTokensWith(std::string_view text, const std::string& year4, c
     ReplaceAll(result, "mi", minute);
     return result;
 }
+
+// The tokens replaced outside quotes; quoted text is copied as it stands,
+// without its quotes. Tokens never reach across a quote.
+std::string ReplaceTokensWith(std::string_view text, const std::string& year4, const std::string& year2,
+                              const std::string& month, const std::string& day, const std::string& hour,
+                              const std::string& minute) {
+    std::string result;
+    bool quoted = false;
+    while (!text.empty()) {
+        const std::size_t quote = text.find(kNameQuote);
+        const std::string_view part = text.substr(0, quote);
+        if (quoted) result += part;
+        else result += ReplaceInPlainText(part, year4, year2, month, day, hour, minute);
+        if (quote == std::string_view::npos) break;
+        text.remove_prefix(quote + 1);
+        quoted = !quoted;
+    }
+    return result;
+}
+
+// The position of the last `c` outside quotes; npos when none.
+std::size_t LastUnquoted(std::string_view text, char c) {
+    std::size_t last = std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == kNameQuote) quoted = !quoted;
+        else if (text[i] == c && !quoted) last = i;
+    }
+    return last;
+}
+
+// Letter pairs that the name format reads as date tokens ("yyyy" holds "yy").
+constexpr std::string_view kTokenPairs[] = {"yy", "mm", "dd", "hh", "mi"};
 
 // The parts of a file name that BuildOutputFileName uses: the pattern's
 // name without folder and extension, and the extension it ends with.
@@ -51,7 +86,8 @@ TNameParts NamePartsOf(const TOutputFileSpec& group) {
     if (const std::size_t slash = fileName.rfind('/'); slash != std::string_view::npos)
         fileName.remove_prefix(slash + 1);
     TNameParts parts{fileName, {}};
-    if (const std::size_t dot = fileName.rfind('.'); dot != std::string_view::npos) {
+    // A dot inside quotes is part of the name ("v1.2"), not its extension.
+    if (const std::size_t dot = LastUnquoted(fileName, '.'); dot != std::string_view::npos) {
         parts.Name = fileName.substr(0, dot);
         parts.Ext = fileName.substr(dot);
     }
@@ -68,6 +104,20 @@ std::string ReplaceDateTokens(std::string_view text, TDateTime t) {
     std::snprintf(year4, sizeof year4, "%04d", year);
     return ReplaceTokensWith(text, year4, TwoDigits(year % 100), TwoDigits(month), TwoDigits(day), TwoDigits(hour),
                              TwoDigits(minute));
+}
+
+std::string LiteralNamePart(std::string_view text) {
+    std::string plain;
+    for (const char c : text) {
+        if (c == kNameQuote) continue;
+        plain += c == '/' ? '-' : c;
+    }
+    const bool needsQuotes =
+        plain.find('.') != std::string::npos ||
+        std::any_of(std::begin(kTokenPairs), std::end(kTokenPairs),
+                    [&](std::string_view pair) { return plain.find(pair) != std::string::npos; });
+    if (!needsQuotes) return plain;
+    return kNameQuote + plain + kNameQuote;
 }
 
 std::string OutputFolderOf(const TOutputFileSpec& group, std::string_view appDir) {

@@ -2,9 +2,11 @@
 
 #include "core/runtime/NextRuns.h"
 #include "core/runtime/RunTimes.h"
+#include "core/runtime/StatusMessages.h"
 #include "core/schedule/ScheduleDataDef.h"
 #include "core/timing/Clock.h"
 #include "core/timing/DateTime.h"
+#include "core/timing/OutputFileName.h"
 #include "core/timing/TimeExpression.h"
 #include "core/timing/TimeKeywords.h"
 #include "core/timing/TimeScale.h"
@@ -46,6 +48,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -174,7 +177,8 @@ void SetApplicationPrinter(const std::string& name) {
 
 TfrmOptionSetup::TfrmOptionSetup(QWidget* owner, TVidUduzadevGroups& groups, IReportChooser& chooser,
                                  THelpHandler showHelp, odbc::TConnection* database)
-    : QDialog(owner), FGroups(groups), FChooser(chooser), FShowHelp(std::move(showHelp)), FDatabase(database) {
+    : QDialog(owner), FGroups(groups), FChooser(chooser), FShowHelp(std::move(showHelp)), FDatabase(database),
+      FAppDir(S(QCoreApplication::applicationDirPath()) + "/") {
     FSaved = true;
     FGroupsChanged = false;
     setWindowTitle(tr("Setup"));
@@ -227,7 +231,8 @@ void TfrmOptionSetup::CreateGroupBar(QVBoxLayout* root) {
     auto* top = new QHBoxLayout;
     cbxGroup = new QComboBox;
     cbxGroup->setToolTip(tr("List of Report Groups created."));
-    cbxGroup->setMinimumContentsLength(6);
+    // Room for the number and the start of the report title.
+    cbxGroup->setMinimumContentsLength(22);
     cbxGroup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(MakeLabel(tr("&Groups:"), cbxGroup, cbxGroup->toolTip()));
     top->addWidget(cbxGroup);
@@ -447,6 +452,21 @@ QGroupBox* TfrmOptionSetup::CreateOutputFrame() {
     out->addLayout(dirRow, 2, 1);
     out->addWidget(MakeLabel(tr("Na&me:"), edtFileName, edtFileName->toolTip()), 3, 0);
     out->addLayout(nameRow, 3, 1);
+    // What the pattern gives, before a run finds out: date letters inside a
+    // word ("Summary") are tokens too.
+    lblNextFile = new QLabel;
+    lblNextFile->setWordWrap(true);
+    lblNextFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblNextFile->setToolTip(tr("The file the group's next period is written to, as the name stands. yyyy, yy, mm, "
+                               "dd, hh and mi are the period's date and time, also inside words; text in double "
+                               "quotes is written as it stands."));
+    SetHelpTopic(lblNextFile, kHelpTopicOutputFile);
+    out->addWidget(lblNextFile, 4, 1);
+    lblOutputDir = new QLabel;
+    lblOutputDir->setWordWrap(true);
+    lblOutputDir->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lblOutputDir->hide();
+    out->addWidget(lblOutputDir, 5, 1);
     out->setColumnStretch(1, 1);
     return grpOutput;
 }
@@ -574,7 +594,7 @@ void TfrmOptionSetup::NameControls() {
         {edtAfterRun, "edtAfterRun"}, {chkWaitForData, "chkWaitForData"}, {spnDataDeadline, "spnDataDeadline"},
         {grpOutput, "grpOutput"}, {rdoOutputPrinter, "rdoOutputPrinter"}, {rdoOutputFile, "rdoOutputFile"},
         {cboPrinters, "cboPrinters"}, {btnSetupPrinter, "btnSetupPrinter"}, {edtOutputDir, "edtOutputDir"}, {btnOutput, "btnOutput"},
-        {edtFileName, "edtFileName"}, {cboFormat, "cboFormat"}, {lblDateFrom, "lblDateFrom"}, {cbxDateFrom, "cbxDateFrom"},
+        {edtFileName, "edtFileName"}, {cboFormat, "cboFormat"}, {lblNextFile, "lblNextFile"}, {lblOutputDir, "lblOutputDir"}, {lblDateFrom, "lblDateFrom"}, {cbxDateFrom, "cbxDateFrom"},
         {grpTimeRange, "grpTimeRange"}, {cboSinceTime, "cboSinceTime"}, {tpPeriodStartsDate, "tpPeriodStartsDate"}, {tpPeriodStartsTime, "tpPeriodStartsTime"},
         {cboUntilTime, "cboUntilTime"}, {tpPeriodEndsDate, "tpPeriodEndsDate"}, {tpPeriodEndsTime, "tpPeriodEndsTime"}, {lblFilterFile, "lblFilterFile"},
         {edtFilterFile, "edtFilterFile"}, {btnFilter, "btnFilter"}, {grpSitesSensors, "grpSitesSensors"}, {grpCustomParams, "grpCustomParams"},
@@ -638,6 +658,7 @@ void TfrmOptionSetup::ConnectHandlers() {
     });
     for (QLineEdit* e : {edtBase, edtIntervalDay, edtInterval, edtAfterRun, edtOutputDir, edtFileName, edtFilterFile})
         connect(e, &QLineEdit::textChanged, this, &TfrmOptionSetup::OnChange);
+    connect(edtOutputDir, &QLineEdit::textChanged, lblOutputDir, &QLabel::hide);
     connect(cbxDateFrom, &QComboBox::currentTextChanged, this, &TfrmOptionSetup::OnChange);
     connect(cboPrinters, &QComboBox::currentIndexChanged, this, &TfrmOptionSetup::OnChange);
     connect(cboFormat, &QComboBox::currentIndexChanged, this, &TfrmOptionSetup::OnChange);
@@ -670,7 +691,8 @@ void TfrmOptionSetup::Open() {
         FPendingGroup = std::make_unique<TVidUduzadevGroupItem>();
         ShowGroup(-1);
     } else {
-        for (int i = 0; i < FGroups.Count(); ++i) cbxGroup->addItem(QString::number(FGroups.Items(i).RGIndex));
+        for (int i = 0; i < FGroups.Count(); ++i)
+            cbxGroup->addItem(SelectorCaption(FGroups.Items(i)), FGroups.Items(i).RGIndex);
         cbxGroup->setCurrentIndex(0);
         ShowGroup(0);
     }
@@ -720,6 +742,87 @@ void TfrmOptionSetup::UpdateNextRuns() {
     }
     lblNextRuns->setText(why);
     lblNextRuns->setVisible(!why.isEmpty());
+    UpdateNextFile();
+}
+
+void TfrmOptionSetup::UpdateNextFile() {
+    const TVidUduzadevGroupItem* shown = ShownGroup();
+    if (!shown || !rdoOutputFile->isChecked()) {
+        lblNextFile->clear();
+        lblNextFile->hide();
+        return;
+    }
+    const TDateTime now = Now();
+    TVidUduzadevGroupItem g(now);
+    g.Assign(*shown);
+    StoreTimingControls(g);
+    // The period the group owes next, evaluated as the scheduler does, from
+    // no stale run state.
+    g.Period = 0;
+    g.NextRun = 0;
+    g.CatchUpRun = 0;
+    QString text;
+    try {
+        EvaluateStartFrom(g, now);
+        const int format = std::max(0, cboFormat->currentIndex());
+        const TOutputFileSpec spec{S(edtOutputDir->text()), S(edtFileName->text()),
+                                   kOutputFormats[static_cast<std::size_t>(format)].Format, g.PeriodStart};
+        text = tr("Next file: %1").arg(Q(BuildOutputFileName(spec, FAppDir)));
+    } catch (const std::exception& e) {
+        text = tr("Next file: not known (%1).").arg(Q(e.what()));
+    }
+    lblNextFile->setText(text);
+    lblNextFile->show();
+}
+
+void TfrmOptionSetup::SetAppDir(const std::string& appDir) {
+    FAppDir = appDir;
+    if (!FAppDir.empty() && FAppDir.back() != '/') FAppDir += '/';
+    UpdateNextFile();
+}
+
+bool TfrmOptionSetup::OutputFolderReady() {
+    lblOutputDir->hide();
+    if (!rdoOutputFile->isChecked()) return true;
+    const std::string folder(text::TrimControls(S(edtOutputDir->text())));
+    if (folder.empty()) return true;  // the program's own folder
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    const QString shown = Q(folder);
+    if (fs::exists(folder, ec)) {
+        lblOutputDir->setText(tr("\"%1\" is not a folder: the group is not saved. Choose a folder.").arg(shown));
+        lblOutputDir->show();
+        ShowMessage(this, TMessageKind::Error, tr("Output folder"), lblOutputDir->text());
+        return false;
+    }
+    const auto answer = ShowMessage(
+        this, {TMessageKind::Question, tr("Output folder"),
+               tr("The output folder \"%1\" does not exist, so no report of this group could be written.\n\n"
+                  "Create it now?")
+                   .arg(shown),
+               QMessageBox::Yes | QMessageBox::No});
+    if (answer != QMessageBox::Yes) {
+        lblOutputDir->setText(tr("The output folder \"%1\" does not exist: the group is not saved. Save again to "
+                                 "create it, or choose another folder.")
+                                  .arg(shown));
+        lblOutputDir->show();
+        return false;
+    }
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        lblOutputDir->setText(tr("The output folder \"%1\" does not exist and cannot be made (%2): the group is not "
+                                 "saved. Choose another folder, or one this program may write to.")
+                                  .arg(shown, Q(ec ? ec.message() : std::string("not made"))));
+        lblOutputDir->show();
+        ShowMessage(this, TMessageKind::Error, tr("Output folder"), lblOutputDir->text());
+        return false;
+    }
+    return true;
+}
+
+QString TfrmOptionSetup::SelectorCaption(const TVidUduzadevGroupItem& group) {
+    return Q(GroupCaption(group.RGIndex, group.Report.Title));
 }
 
 void TfrmOptionSetup::UpdateActions() {
@@ -912,11 +1015,13 @@ void TfrmOptionSetup::SaveGroup() {
             g.GroupName = kGroupNamePrefix + std::to_string(n);
             g.GroupId = NewGroupId();
             FGroups.Add(std::move(FPendingGroup));
-            cbxGroup->addItem(QString::number(n));
+            cbxGroup->addItem(SelectorCaption(g), n);
             cbxGroup->setCurrentIndex(cbxGroup->count() - 1);
             FShownIndex = cbxGroup->currentIndex();
         }
     }
+    // The report may be another one now.
+    if (FShownIndex >= 0) cbxGroup->setItemText(FShownIndex, SelectorCaption(g));
     FSaved = true;
     UpdateActions();
 }
@@ -956,7 +1061,8 @@ void TfrmOptionSetup::ApplyReportCapabilities() {
     FSpecialParams.clear();
     ApplyStartFromCapability(special);
     if (cbxDateFrom->isEnabled()) FSpecialParams = special;
-    if (edtFileName->text().trimmed().isEmpty()) edtFileName->setText(Q(FReport.Title) + " yy-mm-dd");
+    // The title as it reads: its own letters must not be taken for date tokens.
+    if (edtFileName->text().trimmed().isEmpty()) edtFileName->setText(Q(LiteralNamePart(FReport.Title)) + " yy-mm-dd");
     OnChange();
 }
 
@@ -1052,7 +1158,8 @@ void TfrmOptionSetup::RenumberShownGroup(int number) {
     }
     g.RGIndex = number;
     g.GroupName = name;
-    cbxGroup->setItemText(FShownIndex, QString::number(number));
+    cbxGroup->setItemText(FShownIndex, SelectorCaption(g));
+    cbxGroup->setItemData(FShownIndex, number);
     FGroupsChanged = true;
     UpdateActions();
 }
@@ -1060,7 +1167,12 @@ void TfrmOptionSetup::RenumberShownGroup(int number) {
 void TfrmOptionSetup::actDeleteExecute() {
     const int i = cbxGroup->currentIndex();
     if (i < 0) return;
-    if (ShowMessage(this, {TMessageKind::Question, tr("Confirm"), tr("Are you sure you want to delete this Group?"),
+    // The group by number and report, as the selector shows it: the operator
+    // may not be looking at the selector when pressing Delete.
+    const TVidUduzadevGroupItem& doomed = FGroups.Items(i);
+    const QString which = tr("Group %1").arg(Q(GroupWithTitle(doomed.RGIndex, doomed.Report.Title)));
+    if (ShowMessage(this, {TMessageKind::Question, tr("Confirm"),
+                           tr("Are you sure you want to delete this Group?") + "\n\n" + which,
                            QMessageBox::Ok | QMessageBox::Cancel}) != QMessageBox::Ok)
         return;
     const int count = cbxGroup->count();
@@ -1088,6 +1200,8 @@ void TfrmOptionSetup::actDeleteAllExecute() {
 
 void TfrmOptionSetup::actSaveExecute() {
     try {
+        ValidateControls();
+        if (!OutputFolderReady()) return;
         SaveGroup();
     } catch (const std::exception& e) {
         ShowSetupError(e);
@@ -1208,6 +1322,8 @@ bool TfrmOptionSetup::ConfirmLeaveGroup() {
                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel})) {
     case QMessageBox::Yes:
         try {
+            ValidateControls();
+            if (!OutputFolderReady()) return false;
             SaveGroup();
             return true;
         } catch (const std::exception& e) {
@@ -1230,7 +1346,7 @@ TVidUduzadevGroupItem* TfrmOptionSetup::ShownGroup() const {
 
 std::vector<std::string> TfrmOptionSetup::SelectorTexts() const {
     std::vector<std::string> texts;
-    for (int i = 0; i < cbxGroup->count(); ++i) texts.push_back(S(cbxGroup->itemText(i)));
+    for (int i = 0; i < cbxGroup->count(); ++i) texts.push_back(std::to_string(cbxGroup->itemData(i).toInt()));
     return texts;
 }
 
@@ -1240,7 +1356,7 @@ TVidUduzadevGroupItem& TfrmOptionSetup::AppendNumberedGroup(int number) {
     group->GroupName = kGroupNamePrefix + std::to_string(number);
     group->GroupId = NewGroupId();
     TVidUduzadevGroupItem& added = FGroups.Add(std::move(group));
-    cbxGroup->addItem(QString::number(number));
+    cbxGroup->addItem(SelectorCaption(added), number);
     return added;
 }
 

@@ -112,6 +112,17 @@ public:
     // Fills "Next runs" from the controls as they stand (saved or not), at
     // the clock's now: the group's next kNextRunsShown runs, or why none.
     void UpdateNextRuns();
+    // Fills lblNextFile: the file the group's next period is written to, as
+    // the job names it (BuildOutputFileName) from the controls as they stand.
+    void UpdateNextFile();
+    // The folder files are delivered to, from the program's folder when the
+    // box is blank (ending in "/"). Set by the main window; the editor starts
+    // with the folder of the running program.
+    void SetAppDir(const std::string& appDir);
+    // Before a save with file output: true when the output folder exists, or
+    // the operator agreed to have it made and it was. Otherwise lblOutputDir
+    // says the folder is missing and nothing is saved.
+    bool OutputFolderReady();
 
     // Handlers, public for tests.
     void actNewExecute();
@@ -177,6 +188,10 @@ public:
     QPushButton* btnOutput = nullptr;
     QLineEdit* edtFileName = nullptr;
     QComboBox* cboFormat = nullptr;
+    // Under "Name:": the next file name as it will be written.
+    QLabel* lblNextFile = nullptr;
+    // Under "Output Dir:": shown when Save found the folder missing.
+    QLabel* lblOutputDir = nullptr;
     QLabel* lblDateFrom = nullptr;
     QComboBox* cbxDateFrom = nullptr;
     QGroupBox* grpTimeRange = nullptr;
@@ -280,6 +295,9 @@ private:
     // for a report without a period), Save keeps the group's current value.
     QString FShownStartFrom;
     odbc::TConnection* FDatabase = nullptr;   // not owned; the stations' and filters' database
+    std::string FAppDir;                      // see SetAppDir
+    // "3 - Daily summary" for the selector entry of `group`; its number as item data.
+    static QString SelectorCaption(const TVidUduzadevGroupItem& group);
 };
 
 }  // namespace mv::ui

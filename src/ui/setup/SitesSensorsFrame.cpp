@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +27,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <unordered_set>
+#include <algorithm>
 
 namespace mv::ui {
 
@@ -344,7 +347,8 @@ TSitesSensorsFrame::TSitesSensorsFrame(QWidget* parent) : QWidget(parent)
     tvwLeftTree->setHeaderHidden(true);
     tvwLeftTree->setUniformRowHeights(true);
     tvwLeftTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvwLeftTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Thirty stations are one add, not thirty.
+    tvwLeftTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tvwLeftTree->setDragEnabled(true);
     tvwLeftTree->setDragDropMode(QAbstractItemView::DragOnly);
     tvwLeftTree->setDefaultDropAction(Qt::CopyAction);
@@ -395,7 +399,14 @@ TSitesSensorsFrame::TSitesSensorsFrame(QWidget* parent) : QWidget(parent)
         buttons->addWidget(b);
     buttons->addStretch(1);
     rightLayout->addLayout(buttons);
-    rightLayout->addWidget(lstSiteSensors, 1);
+    auto* listColumn = new QVBoxLayout;
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->addWidget(lstSiteSensors, 1);
+    lblSelectedCount = new QLabel;
+    lblSelectedCount->setObjectName("lblSelectedCount");
+    lblSelectedCount->setToolTip(tr("How many stations, and rows of the list, the group reports on."));
+    listColumn->addWidget(lblSelectedCount);
+    rightLayout->addLayout(listColumn, 1);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->setChildrenCollapsible(false);
@@ -415,6 +426,9 @@ TSitesSensorsFrame::TSitesSensorsFrame(QWidget* parent) : QWidget(parent)
             &TSitesSensorsFrame::tvwLeftTreeCurrentChange);
     connect(btnSetupSitesSensorsAddSite, &QToolButton::clicked, this,
             &TSitesSensorsFrame::btnSetupSitesSensorsAddSiteClick);
+    connect(FListModel, &QAbstractItemModel::modelReset, this, &TSitesSensorsFrame::UpdateSelectedCount);
+    connect(FListModel, &QAbstractItemModel::rowsInserted, this, &TSitesSensorsFrame::UpdateSelectedCount);
+    UpdateSelectedCount();
     connect(btnSetupSitesSensorsAddAllSites, &QToolButton::clicked, this, &TSitesSensorsFrame::AddAllSites);
     connect(btnSetupSitesSensorsDelSite, &QToolButton::clicked, this, &TSitesSensorsFrame::DeleteSelectedRows);
     connect(btnSetupSitesSensorsDelAllSites, &QToolButton::clicked, this, &TSitesSensorsFrame::DeleteAllRows);
@@ -514,6 +528,36 @@ void TSitesSensorsFrame::AddNodeToSelection(const QModelIndex& node)
     RowsAdded(before);
 }
 
+void TSitesSensorsFrame::AddSelectedNodes()
+{
+    QModelIndexList nodes = tvwLeftTree->selectionModel()->selectedIndexes();
+    if (nodes.isEmpty()) {
+        AddNodeToSelection(tvwLeftTree->currentIndex());
+        return;
+    }
+    // Tree order, whatever order they were clicked in: a node before its
+    // children, and siblings by row.
+    const auto path = [](QModelIndex i) {
+        std::vector<int> rows;
+        for (; i.isValid(); i = i.parent()) rows.insert(rows.begin(), i.row());
+        return rows;
+    };
+    std::sort(nodes.begin(), nodes.end(), [&](const QModelIndex& a, const QModelIndex& b) { return path(a) < path(b); });
+    const std::size_t before = FSelected.Count();
+    for (const QModelIndex& node : nodes) FSelected.AddNodeToSelection(NodeOf(node));
+    RowsAdded(before);
+}
+
+void TSitesSensorsFrame::UpdateSelectedCount()
+{
+    std::unordered_set<std::string> stations;
+    for (std::size_t i = 0; i < FSelected.Count(); ++i) stations.insert(FSelected.Rows(i).StationID);
+    const auto rows = static_cast<int>(FSelected.Count());
+    const auto count = static_cast<int>(stations.size());
+    lblSelectedCount->setText((count == 1 ? tr("1 station") : tr("%1 stations").arg(count)) + ", " +
+                              (rows == 1 ? tr("1 row") : tr("%1 rows").arg(rows)));
+}
+
 void TSitesSensorsFrame::AddAllSites()
 {
     const std::size_t before = FSelected.Count();
@@ -565,7 +609,7 @@ void TSitesSensorsFrame::tvwLeftTreeCurrentChange(const QModelIndex& current, co
     if (current.isValid()) tvwLeftTree->expand(current);
 }
 
-void TSitesSensorsFrame::btnSetupSitesSensorsAddSiteClick() { AddNodeToSelection(tvwLeftTree->currentIndex()); }
+void TSitesSensorsFrame::btnSetupSitesSensorsAddSiteClick() { AddSelectedNodes(); }
 
 bool TSitesSensorsFrame::AcceptsDragFrom(const QObject* source) const
 {

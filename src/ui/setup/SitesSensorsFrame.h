@@ -21,6 +21,7 @@
 #include <string>
 
 class QComboBox;
+class QLabel;
 class QModelIndex;
 class QToolButton;
 class QTreeView;
@@ -75,6 +76,9 @@ public:
     bool AddSelectedEntry(const std::string& station, const TStationSensorItem& item);
     // Adds every item below a tree node (an index of tvwLeftTree's model).
     void AddNodeToSelection(const QModelIndex& node);
+    // Adds every node selected in the tree (several at once: Ctrl and Shift
+    // pick them), in tree order; the current node when none is selected.
+    void AddSelectedNodes();
     void AddAllSites();
     void DeleteSelectedRows();
     void DeleteAllRows();
@@ -91,6 +95,9 @@ public:
     QComboBox* cbxView = nullptr;
     QTreeView* tvwLeftTree = nullptr;
     QTreeView* lstSiteSensors = nullptr;
+    // Under the selected list: "N stations, M rows" (a row is a station, or
+    // a station and sensor when the report takes sensor lists).
+    QLabel* lblSelectedCount = nullptr;
     QToolButton* btnSetupSitesSensorsAddSite = nullptr;
     QToolButton* btnSetupSitesSensorsAddAllSites = nullptr;
     QToolButton* btnSetupSitesSensorsDelSite = nullptr;
@@ -109,6 +116,7 @@ private:
     // The selected list accepts a drag only when it comes from the tree.
     bool AcceptsDragFrom(const QObject* source) const;
     void RowsAdded(std::size_t countBefore);
+    void UpdateSelectedCount();
 
     odbc::TConnection* FConnection = nullptr;
     TStationSensorCache FCache;

@@ -45,19 +45,21 @@ TEST_F(ReportParameters, BringsBothListsInLineWithTheReport) {
         TLines Params, Special;
         TLines ExpectParams, ExpectSpecial;
     } kCases[] = {
+        // A new line holds the parameter's declared default (MinQuality 0,
+        // Units metric, NoteLimit 5), or nothing when it declares none.
         {"no flags: reserved names are ordinary parameters", false, false, false, {}, {},
-         {"StartTime=", "EndTime=", "SiteList=", "SensorList=", "MinQuality=", "Units=", "NoteLimit="},
+         {"StartTime=", "EndTime=", "SiteList=", "SensorList=", "MinQuality=0", "Units=metric", "NoteLimit=5"},
          {"pReportTime"}},
         {"only the time range is the scheduler's", true, false, false, {}, {},
-         {"SiteList=", "SensorList=", "MinQuality=", "Units=", "NoteLimit="}, {"pReportTime"}},
-        {"all flags", true, true, true, {}, {}, {"MinQuality=", "Units=", "NoteLimit="}, {"pReportTime"}},
-        {"values kept whatever the case of the name, other lines dropped", true, true, true,
-         {"Obsolete=1", "minquality=3", "no equals sign", "=orphan", "UNITS=si"}, {"pReportTime"},
-         {"minquality=3", "UNITS=si", "NoteLimit="}, {"pReportTime"}},
+         {"SiteList=", "SensorList=", "MinQuality=0", "Units=metric", "NoteLimit=5"}, {"pReportTime"}},
+        {"all flags", true, true, true, {}, {}, {"MinQuality=0", "Units=metric", "NoteLimit=5"}, {"pReportTime"}},
+        {"values kept whatever the case of the name, an empty one too, other lines dropped", true, true, true,
+         {"Obsolete=1", "minquality=3", "no equals sign", "=orphan", "UNITS="}, {"pReportTime"},
+         {"minquality=3", "UNITS=", "NoteLimit=5"}, {"pReportTime"}},
         {"a line for the linked parameter is kept, none is added", true, true, true, {"pStation=FTC01"}, {},
-         {"pStation=FTC01", "MinQuality=", "Units=", "NoteLimit="}, {"pReportTime"}},
+         {"pStation=FTC01", "MinQuality=0", "Units=metric", "NoteLimit=5"}, {"pReportTime"}},
         {"other special names are kept, pReportTime added once", true, true, true, {}, {"SiteList", "Gone"},
-         {"MinQuality=", "Units=", "NoteLimit="}, {"SiteList", "Gone", "pReportTime"}},
+         {"MinQuality=0", "Units=metric", "NoteLimit=5"}, {"SiteList", "Gone", "pReportTime"}},
     };
     TRpe binding;
     for (const auto& c : kCases) {
@@ -99,7 +101,7 @@ TEST_F(ReportParameters, FileNameRelativeToTheProgramFolder) {
     TRpe binding;
     TLines params, special;
     DiscoverReportParameters(binding, Entry("params_all_kinds.xml", true, true, true), kReports, params, special);
-    EXPECT_EQ(params, (TLines{"MinQuality=", "Units=", "NoteLimit="}));
+    EXPECT_EQ(params, (TLines{"MinQuality=0", "Units=metric", "NoteLimit=5"}));
 }
 
 // The operator's values must not vanish because the engine failed once.

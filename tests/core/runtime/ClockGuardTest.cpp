@@ -137,7 +137,7 @@ protected:
         EXPECT_TRUE(FLedger->Find(TPeriodKey{kHourly, At(2024, 3, 7, 11)}, owed).Ok());
         EXPECT_EQ(owed.State, TLedgerState::Waiting);
         EXPECT_EQ(owed.WaitReason, "clock jump");
-        EXPECT_EQ(FView.Group, "1");
+        EXPECT_EQ(FView.Group, "1 - Period counts");
         EXPECT_EQ(FView.Time, "waiting: clock jump");
         EXPECT_EQ(Delivered(kDaily), 1);  // 03/09, its one period owed
         return s;

@@ -25,7 +25,7 @@ TEST_F(Jobs, CatchUpThreeDaysOldestFirst) {
     TScheduleFile& file = OpenScheduleFile();
     auto s = MakeScheduler(&file);
     s->RebuildRunQueue();
-    EXPECT_EQ(FView.Group, "3");
+    EXPECT_EQ(FView.Group, "3 - Period counts");
     EXPECT_EQ(FView.Time, "03/07/2024 06:00:00");
 
     s->tmrRunReportTimer();
@@ -253,6 +253,69 @@ TEST_F(Jobs, BooleanParametersAndEmptyReports) {
                                   "Report Name: Period counts"))
                 << FMemo.All();
         }
+    }
+}
+
+// What a successful run leaves in the status at each detail level: "Medium"
+// (the default) one line per delivered file, naming group, period and file;
+// "Low" nothing; "High" its progress lines, which name the files already.
+TEST_F(Jobs, MediumDetailNamesEachDeliveredFile) {
+    FClock.Set(At(2024, 3, 7, 6, 0, 1));
+    const std::string delivered = "Group 3 (Period counts): period ";
+    const struct {
+        int Level;
+        std::vector<std::string> Delivered;
+        bool Progress;
+    } kCases[] = {
+        {dlLow, {}, false},
+        {dlMedium,
+         {delivered + "2024-03-06 00:00 written to " + FOut + "rain 2024-03-06.CSV.",
+          delivered + "2024-03-07 00:00 written to " + FOut + "rain 2024-03-07.CSV."},
+         false},
+        {dlHigh, {}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(kDetailLevelNames[c.Level]);
+        FMemo.FLines.clear();
+        FLog.SetDetailLevel(c.Level);
+        RunHere(*DailyGroup(3, "03/06/2024 00:00:00"), {"MVDEMO", "", ""});
+        std::vector<std::string> lines;
+        for (const std::string& l : FMemo.FLines)
+            if (l.rfind(delivered, 0) == 0) lines.push_back(l);
+        EXPECT_EQ(lines, c.Delivered) << FMemo.All();
+        EXPECT_EQ(FileNamesPosted().size(), c.Progress ? 2u : 0u) << FMemo.All();
+        EXPECT_FALSE(FMemo.HasPrefix("Error")) << FMemo.All();
+    }
+    // A printed report names its printer (a queue of the test print server).
+    FMemo.FLines.clear();
+    FLog.SetDetailLevel(dlMedium);
+    auto printed = DailyGroup(3, "03/07/2024 00:00:00");
+    printed->Output = TOutputKind::Printer;
+    printed->Printer = "RuntimePDF";
+    RunHere(*printed, {"MVDEMO", "", ""});
+    EXPECT_EQ(FMemo.FLines, std::vector<std::string>{delivered + "2024-03-07 00:00 printed on RuntimePDF."});
+}
+
+// A job started with no period begun yet makes nothing: it says until when,
+// at every level, between the progress lines that stay as they were.
+TEST_F(Jobs, AJobWithNothingDueSaysWhenTheNextPeriodIsOwed) {
+    FClock.Set(At(2024, 3, 7, 13, 0, 0));
+    for (const int level : {dlLow, dlHigh}) {
+        SCOPED_TRACE(kDetailLevelNames[level]);
+        FMemo.FLines.clear();
+        FLog.SetDetailLevel(level);
+        auto job = RunHere(*DailyGroup(3, "03/08/2024 00:00:00"), {"MVDEMO", "", ""});
+        const std::string nothing = "Group 3: nothing owed before 2024-03-08 00:00.";
+        if (level == dlLow)
+            EXPECT_EQ(FMemo.FLines, std::vector<std::string>{nothing});
+        else
+            EXPECT_EQ(FMemo.FLines, (std::vector<std::string>{"Thread started.  Group: 3 Report Name: Period counts",
+                                                              "Open report files.  Group: 3 Report Name: Period counts",
+                                                              "Output to file.  Group: 3 Report Name: Period counts",
+                                                              nothing,
+                                                              "Thread stopped.  Group: 3 Report Name: Period counts"}));
+        EXPECT_EQ(job->Group().StartFrom, "03/08/2024 00:00:00");
+        EXPECT_FALSE(fs::exists(FOut + "rain 2024-03-08.CSV"));
     }
 }
 

@@ -252,27 +252,32 @@ TEST_F(Scheduling, QueueOrderSurvivesARebuildDuringAJob) {
     EXPECT_EQ(due.back(), At(2024, 3, 11, 6, 0, 0));
 }
 
+// Groups are listed and shown as next by number and report title; a chosen
+// group that is not started says why.
 TEST_F(Scheduling, StartNowSelection) {
-    Add(1);
-    Add(2, false);
-    Add(3);
+    Add(1).Report.Title = "Hourly rain";
+    Add(2, false).Report.Title = "Daily summary";
+    Add(3);  // a report without a title: its number alone
     TScheduler& s = Make();
     s.RebuildRunQueue();
+    EXPECT_EQ(FView.Shown.back(), "1 - Hourly rain 03/10/2024 06:00:00");
     TDialog dialog;
 
     dialog.Answer.reset();  // Cancel
     s.StartProcessNow(dialog);
-    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1 - Hourly rain", "2 - Daily summary", "3"}));
     EXPECT_EQ(s.RunningJobCount(), 0);
     EXPECT_EQ(s.RunQueue().Count(), 1);
 
-    // Both enabled groups start at once, wherever they were; the disabled one is skipped.
+    // Both enabled groups start at once, wherever they were; the disabled one is skipped, and said to be.
     dialog.Answer = std::vector<int>{0, 1, 2};
     s.StartProcessNow(dialog);
     EXPECT_EQ(s.RunningJobCount(), 2);
     EXPECT_EQ(s.NextGroup(), nullptr);
     EXPECT_EQ(s.RunQueue().Count(), 0);
     EXPECT_FALSE(FMemo.HasPrefix("Error 1705")) << FMemo.All();
+    EXPECT_TRUE(FMemo.Has("Group 2 (Daily summary) not started: it is disabled. Enable it in the group editor."))
+        << FMemo.All();
 
     // A group whose job still runs is neither started again nor queued.
     s.RebuildRunQueue();
@@ -281,6 +286,9 @@ TEST_F(Scheduling, StartNowSelection) {
     s.StartProcessNow(dialog);
     EXPECT_EQ(s.RunningJobCount(), 2);
     EXPECT_EQ(s.RunQueue().Count(), queued);
+    EXPECT_TRUE(FMemo.Has("Group 1 (Hourly rain) not started: its report is running now. Wait for it to end, or "
+                          "stop it with \"Stop Process\"."))
+        << FMemo.All();
     WaitForJobs();
     // Rebuilt while they ran, then put back by their ends: still once each.
     EXPECT_EQ(s.RunQueue().Count() + (s.NextGroup() ? 1 : 0), 2);
@@ -336,7 +344,7 @@ TEST_F(Scheduling, AGroupWithATakenNumberIsHeldUntilRenumbered) {
     TDialog dialog;
     dialog.Answer = std::vector<int>{0, 1, 2};
     s.StartProcessNow(dialog);
-    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1", "1 (held)", "1 (held)"}));
+    EXPECT_EQ(dialog.Lines, (std::vector<std::string>{"1 - RangedRain", "1 (held) - RangedRain", "1 (held) - DailyRain"}));
     EXPECT_TRUE(first.Running);
     EXPECT_FALSE(held.Running);
     EXPECT_EQ(std::count(FMemo.FLines.begin(), FMemo.FLines.end(), message), 2) << FMemo.All();

@@ -12,7 +12,7 @@ TEST(OutputFileName, Examples) {
     constexpr struct { const char* Dir; const char* Name; int Format; const char* Expected; }
         kCases[] = {
             {"", "Daily yyyy-mm-dd", 0, "/opt/mv/Daily 2024-05-17.PDF"},
-            // "mm" inside a word is a token too (the editor's default pattern).
+            // "mm" inside a word is a token too: quote text meant as it reads (below).
             {"", "Daily Summary yy-mm-dd", 0, "/opt/mv/Daily Su05ary 24-05-17.PDF"},
             // The pattern's directory is dropped; its own extension wins, in its own case.
             {"/data", "out/report_hhmi.csv", 1, "/data/report_0600.csv"},
@@ -29,6 +29,13 @@ TEST(OutputFileName, Examples) {
             {"/data", "a.b.yyyy", 0, "/data/a.b.yyyy"},              // extension from the last dot
             {"/data", "x/y.z/Flow", 0, "/data/Flow.PDF"},            // dot in the directory part
             {"/data", "out\\report_hh", 0, "/data/out\\report_06.PDF"},  // "\" is no separator here
+            // Quoted text is written as it stands, without its quotes.
+            {"", "\"Daily Summary\" yy-mm-dd", 0, "/opt/mv/Daily Summary 24-05-17.PDF"},
+            {"/data", "\"mm\"mm\"mm\"", 0, "/data/mm05mm.PDF"},            // tokens between quoted parts only
+            {"/data", "\"m\"m yyyy", 0, "/data/mm 2024.PDF"},                // no token across a quote
+            {"/data", "\"Report v1.2\" yyyy", 0, "/data/Report v1.2 2024.PDF"},  // a quoted dot is no extension
+            {"/data", "\"Report v1.2\" yyyy.txt", 0, "/data/Report v1.2 2024.txt"},
+            {"/data", "Flow \"mm dd", 0, "/data/Flow mm dd.PDF"},              // an open quote runs to the end
         };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.Dir) + " | " + c.Name);
@@ -56,6 +63,9 @@ TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
             {"Flow", 2, "Flow.HTM", true},
             {"Flow", 2, "Flow.PDF", false},
             {"", 0, ".PDF", true},
+            {"\"Summary\" yy-mm-dd", 0, "Summary 24-05-17.PDF", true},
+            {"\"Summary\" yy-mm-dd", 0, "Su05ary 24-05-17.PDF", false},
+            {"\"Summary\" yy-mm-dd", 0, "\"Summary\" 24-05-17.PDF", false},
         };
     const TDateTime someDate = EncodeDateTime(2024, 5, 17, 6, 0, 0, 0);
     for (const auto& c : kCases) {
@@ -65,6 +75,28 @@ TEST(OutputFileName, RecognisesTheNamesOfAGroup) {
         const std::string built = BuildOutputFileName(naming, kAppDir);
         EXPECT_TRUE(IsOutputFileNameOf(naming, built.substr(built.rfind('/') + 1))) << built;
         EXPECT_EQ(OutputFolderOf(naming, kAppDir), "/data/");
+    }
+}
+
+// The editor's default name: the report title, then the period's date. The
+// title must come out as it reads, whatever letters it holds.
+TEST(OutputFileName, TitlesInADefaultNameAreWrittenAsTheyRead) {
+    const TDateTime periodStart = EncodeDateTime(2026, 12, 13, 0, 0, 0, 0);
+    constexpr struct { const char* Title; const char* Part; const char* File; } kCases[] = {
+        {"Daily summary", "\"Daily summary\"", "/out/Daily summary 26-12-13.PDF"},
+        {"Admin hourly", "\"Admin hourly\"", "/out/Admin hourly 26-12-13.PDF"},  // "mi", "hh"
+        {"Rain", "Rain", "/out/Rain 26-12-13.PDF"},                          // nothing to quote
+        {"Flow v1.2", "\"Flow v1.2\"", "/out/Flow v1.2 26-12-13.PDF"},
+        {"Temp/Humidity", "\"Temp-Humidity\"", "/out/Temp-Humidity 26-12-13.PDF"},  // "mi"; a "/" makes no folder
+        {"The \"odd\" summary", "\"The odd summary\"", "/out/The odd summary 26-12-13.PDF"},
+        {"", "", "/out/ 26-12-13.PDF"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Title);
+        EXPECT_EQ(LiteralNamePart(c.Title), c.Part);
+        const TOutputFileSpec spec{"/out", LiteralNamePart(c.Title) + " yy-mm-dd", TOutputFormat::PDF, periodStart};
+        EXPECT_EQ(BuildOutputFileName(spec, kAppDir), c.File);
+        EXPECT_TRUE(IsOutputFileNameOf(spec, std::string(c.File).substr(5)));
     }
 }
 
