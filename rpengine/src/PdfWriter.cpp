@@ -374,23 +374,23 @@ class TLayout {
   void Row(const TCells& cells) {
     EnsureInTable(kRowH);
     if (FCr) {
+      // Gathered for the whole page and drawn when it ends (DrawRows): a
+      // page's rows cost cairo one fill and one glyph run per font rather
+      // than one each per row, which is most of the drawing time.
       double y = FBodyTop + FUsed;
-      if (FStripe) {
-        cairo_set_source_rgb(FCr, 0.94, 0.95, 0.97);
-        cairo_rectangle(FCr, FLeft + Indent(), y, Table().Width, kRowH);
-        cairo_fill(FCr);
-      }
-      cairo_set_source_rgb(FCr, 0, 0, 0);
+      if (FStripe) FStripes.push_back({FLeft + Indent(), y, Table().Width});
       double base = y + FFonts->Baseline(kBody, kRowH);
       for (std::size_t i = 0; i < Table().X.size() && i < cells.size(); ++i)
-        PlaceCell(FFonts->Cached(kBody, cells[i]), i, base);
-      FLine.Draw(FCr, *FFonts);
+        PlaceCell(FRows, FFonts->Cached(kBody, cells[i]), i, base);
     }
     FStripe = !FStripe;
     FUsed += kRowH;
   }
 
-  void Finish() { EndPage(false); }
+  void Finish() {
+    DrawRows();
+    EndPage(false);
+  }
 
  private:
   const TReportInfo& FInfo;
@@ -407,6 +407,13 @@ class TLayout {
   std::vector<TTable> FTables;
   std::vector<std::string> FSubNames;
   TGlyphLine FLine;
+  // The page's rows, drawn at its end: striped backgrounds (x, y, width)
+  // under the glyphs of the cells.
+  struct TStripe {
+    double X, Y, W;
+  };
+  std::vector<TStripe> FStripes;
+  TGlyphLine FRows;
 
   int Depth() const { return static_cast<int>(FColumns.size()) - 1; }
   double Indent() const { return Depth() * kIndent; }
@@ -442,6 +449,7 @@ class TLayout {
   }
 
   void NewPage() {
+    DrawRows();
     EndPage(true);
     ++FPage;
     StartPage();
@@ -505,12 +513,25 @@ class TLayout {
     FLine.Draw(FCr, *FFonts);
   }
 
-  void PlaceCell(const TShaped& s, std::size_t i, double base) {
+  void DrawRows() {
+    if (!FCr) return;
+    if (!FStripes.empty()) {
+      cairo_set_source_rgb(FCr, 0.94, 0.95, 0.97);
+      for (const TStripe& r : FStripes) cairo_rectangle(FCr, r.X, r.Y, r.W, kRowH);
+      cairo_fill(FCr);
+      FStripes.clear();
+    }
+    cairo_set_source_rgb(FCr, 0, 0, 0);
+    FRows.Draw(FCr, *FFonts);
+  }
+
+  void PlaceCell(const TShaped& s, std::size_t i, double base) { PlaceCell(FLine, s, i, base); }
+  void PlaceCell(TGlyphLine& line, const TShaped& s, std::size_t i, double base) {
     const TTable& t = Table();
     double x0 = FLeft + Indent() + t.X[i] + kCellPad, x1 = FLeft + Indent() + t.X[i] + t.W[i] - kCellPad;
     TAlign a = Columns()[i].Align;
     double x = a == TAlign::Right ? x1 - s.Width : a == TAlign::Center ? (x0 + x1 - s.Width) / 2 : x0;
-    FLine.Add(s, std::max(x, x0), base, x1);
+    line.Add(s, std::max(x, x0), base, x1);
   }
 
   void DrawCaptions(const std::vector<TColumn>& cols, const TTable& t, double indent) {
