@@ -8,8 +8,8 @@
 //
 // Drawing speed comes from shaping each distinct cell text once (a bounded
 // cache; one-off texts such as page footers and group totals are shaped
-// without caching) and drawing all glyphs of a row with one
-// cairo_show_glyphs per font.
+// without caching) and drawing all rows of a page at its end: their
+// stripes as one fill, their glyphs with one cairo_show_glyphs per font.
 #include "PdfWriter.h"
 
 #include <cairo-pdf.h>
