@@ -516,9 +516,18 @@ class TLayout {
   void DrawRows() {
     if (!FCr) return;
     if (!FStripes.empty()) {
+      // Each stripe a line as thick as a row, with butt ends: the same
+      // rectangle in half the numbers cairo writes for a path of boxes.
+      cairo_save(FCr);
       cairo_set_source_rgb(FCr, 0.94, 0.95, 0.97);
-      for (const TStripe& r : FStripes) cairo_rectangle(FCr, r.X, r.Y, r.W, kRowH);
-      cairo_fill(FCr);
+      cairo_set_line_width(FCr, kRowH);
+      cairo_set_line_cap(FCr, CAIRO_LINE_CAP_BUTT);
+      for (const TStripe& r : FStripes) {
+        cairo_move_to(FCr, r.X, r.Y + kRowH / 2);
+        cairo_rel_line_to(FCr, r.W, 0);
+      }
+      cairo_stroke(FCr);
+      cairo_restore(FCr);
       FStripes.clear();
     }
     cairo_set_source_rgb(FCr, 0, 0, 0);
