@@ -15,21 +15,23 @@ const char* kStyle =
     "div.page{margin-bottom:2em;border-bottom:1px solid #bbb;padding-bottom:1em}"
     "div.nav{font-size:9pt;margin:.5em 0}div.nav a,div.nav span{margin-right:.8em}span.off{color:#999}"
     "div.ph,div.pf{color:#444;font-size:9pt}div.ph p,div.pf p{margin:.2em 0}"
-    // Fixed layouts: every page's table as wide as the others, its columns
-    // as the report's widths share it out; a cell too long is cut with "…".
-    "table.report,table.sub{border-collapse:collapse;table-layout:fixed}table.report{width:100%}"
-    "th{border-bottom:1px solid #333;padding:2px 8px;text-align:left}"
-    "th,td{white-space:pre;overflow:hidden;text-overflow:ellipsis}"
-    "td{padding:1px 8px}tr.title>td,tr.heading>td,tr.small>td,tr.totals>td{white-space:pre-wrap}"
-    // Blanks a text holds (between the items of a header line) stay.
-    "h1,h2,p{white-space:pre-wrap}"
+    "table.report,table.sub{border-collapse:collapse}"
+    "th{border-bottom:1px solid #333;padding:2px 8px;text-align:left;white-space:nowrap}"
+    "td{padding:1px 8px;white-space:nowrap}"
     ".l{text-align:left}.c{text-align:center}.r{text-align:right}"
     "h1{font-size:16pt;margin:.4em 0}h2{font-size:12pt;margin:.6em 0 .3em}p{margin:.2em 0}p.small{font-size:8pt;color:#444}"
     "tr.title td{font-size:16pt;font-weight:bold;padding-top:.4em}"
     "tr.heading td{font-size:11pt;font-weight:bold;padding-top:.6em}"
     "tr.small td{font-size:8pt;color:#444}"
     "tr.totals td{font-weight:bold;border-top:1px solid #999}"
-    "td.sub{padding-left:2em}table.sub th{font-size:9pt}div.chart{margin:.6em 0}";
+    "td.sub{padding-left:2em}table.sub th{font-size:9pt}div.chart{margin:.6em 0}"
+    // Fixed layouts: every page's table as wide as the others, its columns
+    // as the report's widths share it out; a cell too long is cut with "…".
+    "table.report,table.sub{table-layout:fixed}table.report{width:100%}"
+    "th,td{white-space:pre;overflow:hidden;text-overflow:ellipsis}"
+    "tr.title>td,tr.heading>td,tr.small>td,tr.totals>td{white-space:pre-wrap}"
+    // Blanks a text holds (between the items of a header line) stay.
+    "h1,h2,p{white-space:pre-wrap}";
 
 class THtmlWriter : public TPagedWriter {
  public:

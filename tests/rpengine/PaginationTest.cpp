@@ -445,8 +445,7 @@ TEST(Pagination, HtmlIsValidHtml5WithOneTableWidthOnEveryPage) {
   const std::string cols = "<colgroup><col style=\"width:30.69%\"/><col style=\"width:41.27%\"/>"
                            "<col style=\"width:28.04%\"/></colgroup>\n";  // 10, 14, 9 characters and padding
   for (std::size_t i = 1; i < tables.size(); ++i) EXPECT_EQ(tables[i].rfind(cols, 0), 0u) << tables[i].substr(0, 200);
-  EXPECT_NE(html.find("table.report,table.sub{border-collapse:collapse;table-layout:fixed}table.report{width:100%}"),
-            std::string::npos);
+  EXPECT_NE(html.find("table.report,table.sub{table-layout:fixed}table.report{width:100%}"), std::string::npos);
   EXPECT_NE(html.find("<p class=\"l\">Sites: all    Sensors: all</p>"), std::string::npos);
   EXPECT_NE(html.find("h1,h2,p{white-space:pre-wrap}"), std::string::npos);
 }
