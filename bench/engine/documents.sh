@@ -35,7 +35,7 @@ def wall(c): return r[c]["wall_median"] if c in r and r[c]["ok"] else float("nan
 def mem(c): return max(r[c]["maxrss_kb"], r[c]["tree_pss_kb"]) / 1024 if c in r else float("nan")
 print()
 for label, peer, ours, goal in [
-    ("PDF 1 day: LibreOffice CSV->PDF / ours", "lo_csv_to_pdf_1d", "ours_pdf_1d", 4),
+    ("PDF 1 day: LibreOffice CSV->PDF / ours", "lo_csv_to_pdf_1d", "ours_pdf_1d", 5),
     ("PDF 1 day: wkhtmltopdf / ours", "wkhtmltopdf_1d", "ours_pdf_1d", 10),
     ("workbook 1 day: LibreOffice CSV->XLSX / ours", "lo_csv_to_xlsx_1d", "ours_xls_1d", 5),
     ("workbook 1 day: Python xlsxwriter / ours", "py_xlsxwriter_1d", "ours_xls_1d", 4),

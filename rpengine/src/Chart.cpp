@@ -663,15 +663,17 @@ void AppendSvgNumbers(std::string& o, std::initializer_list<std::pair<const char
 }
 
 void AppendChartSvg(std::string& o, const TChartScene& sc) {
+  // The size in CSS pixels (4/3 of a point) and the font as a style: what
+  // HTML5 validators accept on an inline <svg>.
   o += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"";
-  AppendNum(o, sc.Width);
-  o += "pt\" height=\"";
-  AppendNum(o, sc.Height);
-  o += "pt\" viewBox=\"0 0 ";
+  AppendNum(o, std::round(sc.Width * 4 / 3));
+  o += "\" height=\"";
+  AppendNum(o, std::round(sc.Height * 4 / 3));
+  o += "\" viewBox=\"0 0 ";
   AppendNum(o, sc.Width);
   o += ' ';
   AppendNum(o, sc.Height);
-  o += "\" font-family=\"Liberation Sans,Arial,Helvetica,sans-serif\">\n";
+  o += "\" style=\"font-family:'Liberation Sans',Arial,Helvetica,sans-serif\">\n";
   auto rect = [&](const TChartScene::TRect& r) {
     o += "<rect";
     AppendSvgNumbers(o, {{"x", r.X}, {"y", r.Y}, {"width", r.W}, {"height", r.H}});

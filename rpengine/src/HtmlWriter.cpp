@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "Chart.h"
 #include "PagedWriter.h"
@@ -24,7 +25,14 @@ const char* kStyle =
     "tr.heading td{font-size:11pt;font-weight:bold;padding-top:.6em}"
     "tr.small td{font-size:8pt;color:#444}"
     "tr.totals td{font-weight:bold;border-top:1px solid #999}"
-    "td.sub{padding-left:2em}table.sub th{font-size:9pt}div.chart{margin:.6em 0}";
+    "td.sub{padding-left:2em}table.sub th{font-size:9pt}div.chart{margin:.6em 0}"
+    // Fixed layouts: every page's table as wide as the others, its columns
+    // as the report's widths share it out; a cell too long is cut with "…".
+    "table.report,table.sub{table-layout:fixed}table.report{width:100%}"
+    "th,td{white-space:pre;overflow:hidden;text-overflow:ellipsis}"
+    "tr.title>td,tr.heading>td,tr.small>td,tr.totals>td{white-space:pre-wrap}"
+    // Blanks a text holds (between the items of a header line) stay.
+    "h1,h2,p{white-space:pre-wrap}";
 
 class THtmlWriter : public TPagedWriter {
  public:
@@ -49,6 +57,7 @@ class THtmlWriter : public TPagedWriter {
   void WriteTableStart() override {
     std::string& o = Out();
     o += "<table class=\"report\">\n";
+    ColumnWidths(o, FInfo.Columns);
     Head(o, FInfo.Columns);
     o += "<tbody>\n";
   }
@@ -60,6 +69,33 @@ class THtmlWriter : public TPagedWriter {
   int TotalsLines(const TTotalsLine&) const override { return 1; }
   int SubreportStartLines() const override { return 2; }
   bool BreaksInSubreports() const override { return false; }
+
+  // A column's share of its table: its width in characters as the PDF
+  // gives it room (at least 3, and the cell's padding).
+  static double ColumnUnits(const TColumn& c) { return std::max(3, c.Width) + 1.6; }
+  static double TableUnits(const std::vector<TColumn>& cols) {
+    double u = 0;
+    for (const TColumn& c : cols) u += ColumnUnits(c);
+    return u;
+  }
+
+  static void AppendPercent(std::string& o, double percent) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f%%", percent);
+    o += buf;
+  }
+
+  void ColumnWidths(std::string& o, const std::vector<TColumn>& cols) {
+    if (cols.empty()) return;
+    double total = TableUnits(cols);
+    o += "<colgroup>";
+    for (const TColumn& c : cols) {
+      o += "<col style=\"width:";
+      AppendPercent(o, 100 * ColumnUnits(c) / total);
+      o += "\"/>";
+    }
+    o += "</colgroup>\n";
+  }
 
   void Head(std::string& o, const std::vector<TColumn>& cols) {
     if (cols.empty()) return;
@@ -76,10 +112,11 @@ class THtmlWriter : public TPagedWriter {
 
   void WriteDocumentStart() override {
     std::string& o = Out();
-    o += "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
-         "<html><head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>";
+    // HTML5 written as well-formed XML too (the inline SVG charts need
+    // HTML5; tools that read XML can read the report).
+    o += "<!DOCTYPE html>\n<html lang=\"en\"><head>\n<meta charset=\"utf-8\"/>\n<title>";
     AppendXmlEscaped(o, FInfo.Title);
-    o += "</title>\n<style type=\"text/css\">";
+    o += "</title>\n<style>";
     o += kStyle;
     o += "</style>\n</head>\n<body>\n";
     Prepare();
@@ -202,15 +239,21 @@ class THtmlWriter : public TPagedWriter {
     o += std::to_string(Span());
     o += "\" class=\"sub\"><table class=\"sub\" title=\"";
     AppendXmlEscaped(o, s.Name);
+    // As wide, for its columns, as the main table is for its own.
+    o += "\" style=\"width:";
+    double main = TableUnits(FInfo.Columns);
+    AppendPercent(o, main > 0 ? std::min(100.0, 100 * TableUnits(s.Columns) / main) : 100.0);
     o += "\">\n";
+    ColumnWidths(o, s.Columns);
     Head(o, s.Columns);
-    o += "<tbody>\n";
+    // Rows straight in the table: a subreport may have none, and an empty
+    // <tbody> is a validator's warning.
   }
 
   void ColumnsChanged() override { Prepare(); }
 
   void WriteSubreportEnd() override {
-    Out() += "</tbody></table></td></tr>\n";
+    Out() += "</table></td></tr>\n";
   }
 
   void WriteDocumentEnd() override { Out() += "</body></html>\n"; }
@@ -273,7 +316,8 @@ class THtmlWriter : public TPagedWriter {
 }  // namespace
 
 std::unique_ptr<TReportSink> MakeHtmlWriter(std::string path, std::string tempFolder, THtmlOptions options) {
-  return std::make_unique<THtmlWriter>(std::move(path), std::move(tempFolder), options);
+  return std::make_unique<TKeepTogether>(
+      std::make_unique<THtmlWriter>(std::move(path), std::move(tempFolder), options));
 }
 
 }  // namespace mv::rpe

@@ -7,6 +7,7 @@ namespace mv::rpe {
 void TPagedWriter::Begin(const TReportInfo& info) {
   FInfo = info;
   FPage = TextPageOf(info.File->Page);
+  FitColumns(FInfo.Columns, 0);
   FColumnStack.assign(1, &FInfo.Columns);
   FSpool.emplace(FTempFolder);
   // At least a few rows per page, however long the header and footer are.
@@ -34,6 +35,13 @@ void TPagedWriter::NewPage() {
   FUsed = 0;
   WritePageStart(FPageCount);
   if (Depth() > 0) {
+    // The main table's captions head the page, so that the rows after the
+    // subreport need none in mid-page.
+    if (TableStartLines() > 0) {
+      WriteTableStart();
+      FTableOpen = true;
+      FUsed += TableStartLines();
+    }
     WriteContinuation();
     FUsed += SubreportStartLines();
   }
@@ -65,56 +73,35 @@ void TPagedWriter::NeedInTable(int lines) {
   FUsed += lines;
 }
 
-void TPagedWriter::BeginSection(const TSectionEvent& section) {
-  // A group header is kept on the page of the group's first row.
-  FHeaderPending = section.Kind == TSectionKind::GroupHeader;
-  FPending.clear();
-}
+void TPagedWriter::BeginSection(const TSectionEvent&) {}
 
-void TPagedWriter::FlushPending(int extra) {
-  int lines = extra;
-  for (const auto& p : FPending)
-    lines += std::holds_alternative<TTextLine>(p) ? TextLines(std::get<TTextLine>(p)) : TotalsLines(std::get<TTotalsLine>(p));
-  // The row that follows, with the captions when the table is not open yet.
-  if (extra && !FTableOpen) extra += TableStartLines();
-  if (!FPending.empty() || extra) Need(lines + extra);
-  FUsed -= extra;  // the row counts itself
-  for (const auto& p : FPending) {
-    if (std::holds_alternative<TTextLine>(p))
-      WriteText(std::get<TTextLine>(p));
-    else
-      WriteTotals(std::get<TTotalsLine>(p));
-  }
-  FPending.clear();
-  FlushIfFull();
+void TPagedWriter::KeepTogether(const std::vector<THeldEvent>& block, std::size_t count) {
+  struct TLines : TBlockMetrics {
+    const TPagedWriter& W;
+    explicit TLines(const TPagedWriter& w) : W(w) {}
+    double TextHeight(const TTextLine& l) const override { return W.TextLines(l); }
+    double TotalsHeight(const TTotalsLine& t) const override { return W.TotalsLines(t); }
+    double RowHeight() const override { return 1; }
+    double SubreportStartHeight() const override { return W.SubreportStartLines(); }
+    double CaptionsHeight() const override { return W.TableStartLines(); }
+  } lines(*this);
+  int n = static_cast<int>(BlockHeight(block, count, Depth(), FTableOpen, lines));
+  if (!Fits(n)) NewPage();
 }
 
 void TPagedWriter::Text(const TTextLine& line) {
-  if (FHeaderPending) {
-    FPending.emplace_back(line);
-    return;
-  }
   Need(TextLines(line));
   WriteText(line);
   FlushIfFull();
 }
 
 void TPagedWriter::Totals(const TTotalsLine& totals) {
-  if (FHeaderPending) {
-    FPending.emplace_back(totals);
-    return;
-  }
   NeedInTable(TotalsLines(totals));
   WriteTotals(totals);
   FlushIfFull();
 }
 
-void TPagedWriter::EndSection() {
-  if (FHeaderPending) {
-    FlushPending(FPending.empty() ? 0 : 1);
-    FHeaderPending = false;
-  }
-}
+void TPagedWriter::EndSection() {}
 
 void TPagedWriter::Chart(const TChartData& chart) {
   int lines = ChartLines(chart);
@@ -128,13 +115,10 @@ void TPagedWriter::Chart(const TChartData& chart) {
 }
 
 void TPagedWriter::BeginSubreport(const TSubreportInfo& subreport) {
-  if (FHeaderPending) {
-    FlushPending(0);
-    FHeaderPending = false;
-  }
   NeedInTable(SubreportStartLines());
   FSubreports.push_back(subreport);
-  FSubColumns.push_back(subreport.Columns);
+  FitColumns(FSubreports.back().Columns, Depth() + 1);
+  FSubColumns.push_back(FSubreports.back().Columns);
   WriteSubreportStart(FSubreports.back());
   FColumnStack.push_back(&FSubColumns.back());
   ColumnsChanged();

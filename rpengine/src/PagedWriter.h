@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <deque>
-#include <variant>
 #include <vector>
 
+#include "KeepTogether.h"
 #include "OutputFile.h"
 #include "ReportSink.h"
 #include "TextUtil.h"
@@ -19,7 +19,8 @@
 
 namespace mv::rpe {
 
-class TPagedWriter : public TReportSink {
+// Set TKeepTogether in front of it (see KeepTogether.h).
+class TPagedWriter : public TKeepSink {
  public:
   TPagedWriter(std::string path, std::string tempFolder, bool paginate)
       : FPath(std::move(path)), FTempFolder(std::move(tempFolder)), FPaginate(paginate) {}
@@ -34,6 +35,7 @@ class TPagedWriter : public TReportSink {
   void EndSubreport() final;
   void Row(const TRowView& row) final;
   void End() final;
+  void KeepTogether(const std::vector<THeldEvent>& block, std::size_t count) final;
 
  protected:
   // Marker kinds the writers use.
@@ -72,6 +74,13 @@ class TPagedWriter : public TReportSink {
   virtual void WriteDocumentEnd() = 0;
   // The current columns changed (a subreport began or ended).
   virtual void ColumnsChanged() {}
+  // Before a table's columns are first used: the main report's (depth 0)
+  // at Begin, a subreport's (depth 1) when it begins. An output of fixed
+  // width narrows them here to fit its page.
+  virtual void FitColumns(std::vector<TColumn>& columns, int depth) const {
+    (void)columns;
+    (void)depth;
+  }
   // Second pass: the text that replaces a marker.
   virtual void ExpandMarker(char kind, long page, std::string& out) = 0;
 
@@ -94,9 +103,7 @@ class TPagedWriter : public TReportSink {
   std::optional<TSpoolFile> FSpool;
   int FCapacity = 0;  // body lines per page
   int FUsed = 0;      // body lines used on the current page
-  bool FHeaderPending = false;
   bool FTableOpen = false;
-  std::vector<std::variant<TTextLine, TTotalsLine>> FPending;
   std::deque<TSubreportInfo> FSubreports;
   std::deque<std::vector<TColumn>> FSubColumns;
 
@@ -105,7 +112,6 @@ class TPagedWriter : public TReportSink {
   void NewPage();
   // Starts a new page unless `lines` still fit, and counts them.
   void Need(int lines);
-  void FlushPending(int extra);
   // Makes room for `lines` of the main table, opening it first if needed.
   void NeedInTable(int lines);
   void EndPage();

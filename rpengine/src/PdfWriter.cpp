@@ -8,8 +8,8 @@
 //
 // Drawing speed comes from shaping each distinct cell text once (a bounded
 // cache; one-off texts such as page footers and group totals are shaped
-// without caching) and drawing all glyphs of a row with one
-// cairo_show_glyphs per font.
+// without caching) and drawing all rows of a page at its end: their
+// stripes as one fill, their glyphs with one cairo_show_glyphs per font.
 #include "PdfWriter.h"
 
 #include <cairo-pdf.h>
@@ -22,10 +22,10 @@
 #include <exception>
 #include <optional>
 #include <unordered_map>
-#include <variant>
 
 #include "Chart.h"
 #include "Errors.h"
+#include "KeepTogether.h"
 #include "OutputFile.h"
 
 namespace mv::rpe {
@@ -86,7 +86,8 @@ TFontRole TextRole(TTextStyle s) {
 // ---- Spool records --------------------------------------------------------
 // Each record: u32 length of what follows, a kind byte, then its fields.
 
-enum TRecord : char { kSection = 'S', kText = 'T', kTotals = 'O', kChart = 'C', kEndSection = 'E', kSub = 'B', kEndSub = 'X', kRow = 'R' };
+enum TRecord : char { kSection = 'S', kText = 'T', kTotals = 'O', kChart = 'C', kEndSection = 'E', kSub = 'B', kEndSub = 'X', kRow = 'R',
+                      kKeep = 'K' };
 
 void PutU32(std::string& o, std::uint32_t v) { o.append(reinterpret_cast<const char*>(&v), 4); }
 void PutStr(std::string& o, std::string_view s) {
@@ -104,6 +105,12 @@ class TReader {
     return v;
   }
   char Byte() { return *FP++; }
+  double Double() {
+    double v;
+    std::memcpy(&v, FP, sizeof v);
+    FP += sizeof v;
+    return v;
+  }
   std::string_view Str() {
     std::uint32_t n = U32();
     std::string_view s(FP, n);
@@ -303,36 +310,36 @@ class TLayout {
   double PageHeight() const { return FPageH; }
   long Pages() const { return FPage; }
 
-  void BeginSection(TSectionKind kind) {
-    FHeaderPending = kind == TSectionKind::GroupHeader;
-    FPending.clear();
-    FStripe = false;
+  void BeginSection(TSectionKind) { FStripe = false; }
+
+  // The height a held block takes from here (KeepTogether.h).
+  double HeightOf(const std::vector<THeldEvent>& block, std::size_t count) const {
+    struct TPoints : TBlockMetrics {
+      const TLayout& L;
+      explicit TPoints(const TLayout& l) : L(l) {}
+      double TextHeight(const TTextLine& l) const override { return mv::rpe::TextHeight(l.Style); }
+      double TotalsHeight(const TTotalsLine& t) const override { return L.TotalsHeight(t); }
+      double RowHeight() const override { return kRowH; }
+      double SubreportStartHeight() const override { return kSubStartH; }
+      double CaptionsHeight() const override { return L.FInfo.Columns.empty() ? 0 : kCaptionH; }
+    } points(*this);
+    return BlockHeight(block, count, Depth(), FTableOpen, points);
   }
 
+  // Starts a new page unless `h` points still fit on this one.
+  void Keep(double h) { Ensure(h); }
+
   void Text(const TTextLine& line) {
-    if (FHeaderPending) {
-      FPending.emplace_back(line);
-      return;
-    }
     Ensure(TextHeight(line.Style));
     DrawText(line);
   }
 
   void Totals(const TTotalsLine& t) {
-    if (FHeaderPending) {
-      FPending.emplace_back(t);
-      return;
-    }
     EnsureInTable(TotalsHeight(t));
     DrawTotals(t);
   }
 
-  void EndSection() {
-    if (FHeaderPending) {
-      FlushPending(FPending.empty() ? 0 : kRowH);
-      FHeaderPending = false;
-    }
-  }
+  void EndSection() {}
 
   // A chart across the body's width, on the next page when it does not
   // fit on this one; the rows after it start with their captions again.
@@ -350,10 +357,6 @@ class TLayout {
   }
 
   void BeginSubreport(const TSubreportInfo& s) {
-    if (FHeaderPending) {
-      FlushPending(0);
-      FHeaderPending = false;
-    }
     EnsureInTable(kSubStartH);
     FColumns.push_back(&s.Columns);
     FTables.push_back(TableOf(s.Columns, FRight - FLeft - Indent(), false));
@@ -371,23 +374,23 @@ class TLayout {
   void Row(const TCells& cells) {
     EnsureInTable(kRowH);
     if (FCr) {
+      // Gathered for the whole page and drawn when it ends (DrawRows): a
+      // page's rows cost cairo one fill and one glyph run per font rather
+      // than one each per row, which is most of the drawing time.
       double y = FBodyTop + FUsed;
-      if (FStripe) {
-        cairo_set_source_rgb(FCr, 0.94, 0.95, 0.97);
-        cairo_rectangle(FCr, FLeft + Indent(), y, Table().Width, kRowH);
-        cairo_fill(FCr);
-      }
-      cairo_set_source_rgb(FCr, 0, 0, 0);
+      if (FStripe) FStripes.push_back({FLeft + Indent(), y, Table().Width});
       double base = y + FFonts->Baseline(kBody, kRowH);
       for (std::size_t i = 0; i < Table().X.size() && i < cells.size(); ++i)
-        PlaceCell(FFonts->Cached(kBody, cells[i]), i, base);
-      FLine.Draw(FCr, *FFonts);
+        PlaceCell(FRows, FFonts->Cached(kBody, cells[i]), i, base);
     }
     FStripe = !FStripe;
     FUsed += kRowH;
   }
 
-  void Finish() { EndPage(false); }
+  void Finish() {
+    DrawRows();
+    EndPage(false);
+  }
 
  private:
   const TReportInfo& FInfo;
@@ -399,12 +402,18 @@ class TLayout {
   double FPageW = 0, FPageH = 0, FLeft = 0, FRight = 0, FTop = 0, FBottom = 0, FBodyTop = 0, FBodyBottom = 0;
   long FPage = 0;
   double FUsed = 0;
-  bool FTableOpen = false, FHeaderPending = false, FStripe = false;
-  std::vector<std::variant<TTextLine, TTotalsLine>> FPending;
+  bool FTableOpen = false, FStripe = false;
   std::vector<const std::vector<TColumn>*> FColumns;
   std::vector<TTable> FTables;
   std::vector<std::string> FSubNames;
   TGlyphLine FLine;
+  // The page's rows, drawn at its end: striped backgrounds (x, y, width)
+  // under the glyphs of the cells.
+  struct TStripe {
+    double X, Y, W;
+  };
+  std::vector<TStripe> FStripes;
+  TGlyphLine FRows;
 
   int Depth() const { return static_cast<int>(FColumns.size()) - 1; }
   double Indent() const { return Depth() * kIndent; }
@@ -439,29 +448,20 @@ class TLayout {
     }
   }
 
-  void FlushPending(double rowAfter) {
-    double h = rowAfter;
-    for (const auto& p : FPending)
-      h += std::holds_alternative<TTextLine>(p) ? TextHeight(std::get<TTextLine>(p).Style)
-                                                : TotalsHeight(std::get<TTotalsLine>(p));
-    if (rowAfter > 0 && !FTableOpen && Depth() == 0 && !FInfo.Columns.empty()) h += kCaptionH;
-    if (h > 0) Ensure(h);
-    for (const auto& p : FPending) {
-      if (std::holds_alternative<TTextLine>(p)) {
-        DrawText(std::get<TTextLine>(p));
-      } else {
-        EnsureInTable(TotalsHeight(std::get<TTotalsLine>(p)));
-        DrawTotals(std::get<TTotalsLine>(p));
-      }
-    }
-    FPending.clear();
-  }
-
   void NewPage() {
+    DrawRows();
     EndPage(true);
     ++FPage;
     StartPage();
-    if (Depth() > 0) DrawSubreportStart(false);
+    if (Depth() > 0) {
+      // The main table's captions head the page, so that the rows after
+      // the subreport need none in mid-page.
+      if (!FInfo.Columns.empty()) {
+        DrawCaptions(FInfo.Columns, FTables.front(), 0);
+        FTableOpen = true;
+      }
+      DrawSubreportStart(false);
+    }
   }
 
   void StartPage() {
@@ -526,12 +526,34 @@ class TLayout {
     FLine.Draw(FCr, *FFonts);
   }
 
-  void PlaceCell(const TShaped& s, std::size_t i, double base) {
+  void DrawRows() {
+    if (!FCr) return;
+    if (!FStripes.empty()) {
+      // Each stripe a line as thick as a row, with butt ends: the same
+      // rectangle in half the numbers cairo writes for a path of boxes.
+      cairo_save(FCr);
+      cairo_set_source_rgb(FCr, 0.94, 0.95, 0.97);
+      cairo_set_line_width(FCr, kRowH);
+      cairo_set_line_cap(FCr, CAIRO_LINE_CAP_BUTT);
+      for (const TStripe& r : FStripes) {
+        cairo_move_to(FCr, r.X, r.Y + kRowH / 2);
+        cairo_rel_line_to(FCr, r.W, 0);
+      }
+      cairo_stroke(FCr);
+      cairo_restore(FCr);
+      FStripes.clear();
+    }
+    cairo_set_source_rgb(FCr, 0, 0, 0);
+    FRows.Draw(FCr, *FFonts);
+  }
+
+  void PlaceCell(const TShaped& s, std::size_t i, double base) { PlaceCell(FLine, s, i, base); }
+  void PlaceCell(TGlyphLine& line, const TShaped& s, std::size_t i, double base) {
     const TTable& t = Table();
     double x0 = FLeft + Indent() + t.X[i] + kCellPad, x1 = FLeft + Indent() + t.X[i] + t.W[i] - kCellPad;
     TAlign a = Columns()[i].Align;
     double x = a == TAlign::Right ? x1 - s.Width : a == TAlign::Center ? (x0 + x1 - s.Width) / 2 : x0;
-    FLine.Add(s, std::max(x, x0), base, x1);
+    line.Add(s, std::max(x, x0), base, x1);
   }
 
   void DrawCaptions(const std::vector<TColumn>& cols, const TTable& t, double indent) {
@@ -647,7 +669,7 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-class TPdfWriter : public TReportSink {
+class TPdfWriter : public TKeepSink {
  public:
   TPdfWriter(std::string path, std::string tempFolder, TPdfOptions o)
       : FPath(std::move(path)), FTempFolder(std::move(tempFolder)), FOptions(std::move(o)) {}
@@ -736,6 +758,14 @@ class TPdfWriter : public TReportSink {
     FCounter->Row(FEmpty);
   }
 
+  void KeepTogether(const std::vector<THeldEvent>& block, std::size_t count) override {
+    double h = FCounter->HeightOf(block, count);
+    Start(kKeep);
+    FRec.append(reinterpret_cast<const char*>(&h), sizeof h);
+    Finish();
+    FCounter->Keep(h);
+  }
+
   void End() override {
     FCounter->Finish();
     long pages = FCounter->Pages();
@@ -796,6 +826,7 @@ class TPdfWriter : public TReportSink {
         break;
       }
       case kEndSection: layout.EndSection(); break;
+      case kKeep: layout.Keep(r.Double()); break;
       case kChart: layout.Chart(ReadChartRecord(rec.substr(1))); break;
       case kSub: layout.BeginSubreport(FSubs[r.U32()]); break;
       case kEndSub: layout.EndSubreport(); break;
@@ -864,7 +895,8 @@ class TPdfWriter : public TReportSink {
 }  // namespace
 
 std::unique_ptr<TReportSink> MakePdfWriter(std::string path, std::string tempFolder, TPdfOptions options) {
-  return std::make_unique<TPdfWriter>(std::move(path), std::move(tempFolder), std::move(options));
+  return std::make_unique<TKeepTogether>(
+      std::make_unique<TPdfWriter>(std::move(path), std::move(tempFolder), std::move(options)));
 }
 
 }  // namespace mv::rpe

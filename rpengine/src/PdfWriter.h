@@ -24,8 +24,9 @@ struct TPdfOptions {
 };
 
 // The whole report on pages of the definition's size and margins: page
-// header lines and column captions on every page, group headings kept with
-// their first rows, totals under their columns, "Page N of M". The events
+// header lines and column captions on every page, group headings and
+// subreport captions kept with their first rows (KeepTogether.h), totals
+// under their columns, "Page N of M". The events
 // are spooled to a scratch file in `tempFolder` while the pages are
 // counted, and drawn at End() from that spool; the file is written under a
 // temporary name and renamed at the end.

@@ -15,6 +15,52 @@ std::size_t TableWidth(const std::vector<TColumn>& cols) {
   return cols.empty() ? 0 : w + kGap * (cols.size() - 1);
 }
 
+// Narrows columns whose line would be wider than `avail` characters, as
+// the PDF does: each keeps its share of the line (at least 3 characters,
+// as there), whatever is left over goes to the columns that lost most.
+void FitWidths(std::vector<TColumn>& cols, std::size_t avail) {
+  if (cols.empty() || TableWidth(cols) <= avail) return;
+  const std::size_t gaps = kGap * (cols.size() - 1);
+  std::size_t room = avail > gaps + cols.size() ? avail - gaps : cols.size();
+  double units = 0;
+  for (const TColumn& c : cols) units += std::max(3, c.Width);
+  std::vector<std::pair<double, std::size_t>> cut;  // fraction lost, column
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    double exact = std::max(3, cols[i].Width) * static_cast<double>(room) / units;
+    int w = std::max(1, static_cast<int>(exact));
+    cut.emplace_back(exact - w, i);
+    cols[i].Width = w;
+    used += static_cast<std::size_t>(w);
+  }
+  std::stable_sort(cut.begin(), cut.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; used < room && k < cut.size(); ++k, ++used) ++cols[cut[k].second].Width;
+}
+
+// Splits text into lines of at most `width` characters, at blanks where it
+// can; a word longer than a line is cut into pieces.
+std::vector<std::string_view> Wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string_view> lines;
+  width = std::max<std::size_t>(width, 1);
+  while (Utf8Width(text) > width) {
+    // The byte just after `width` characters.
+    std::size_t limit = 0;
+    for (std::size_t n = 0; n < width; ++n) {
+      ++limit;
+      while (limit < text.size() && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) ++limit;
+    }
+    std::size_t blank = text[limit] == ' ' ? limit : text.rfind(' ', limit - 1);
+    std::size_t end = blank == std::string_view::npos || blank == 0 ? limit : blank;
+    std::size_t lineEnd = end;
+    while (lineEnd > 0 && text[lineEnd - 1] == ' ') --lineEnd;
+    lines.push_back(text.substr(0, lineEnd == 0 ? end : lineEnd));
+    text.remove_prefix(end);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  if (!text.empty() || lines.empty()) lines.push_back(text);
+  return lines;
+}
+
 void TrimRight(std::string& s, std::size_t from) {
   std::size_t end = s.size();
   while (end > from && s[end - 1] == ' ') --end;
@@ -29,24 +75,29 @@ class TTextWriter : public TPagedWriter {
   std::size_t FWidth = 70;
   std::string FCell;
 
-  std::size_t Width() const {
-    return std::max<std::size_t>(static_cast<std::size_t>(FPage.Columns), TableWidth(FInfo.Columns));
-  }
   std::string Indent() const { return std::string(static_cast<std::size_t>(Depth()) * 4, ' '); }
+  // Characters a line has right of the indent of `depth`.
+  std::size_t Avail(int depth) const {
+    std::size_t page = static_cast<std::size_t>(FPage.Columns), indent = static_cast<std::size_t>(depth) * 4;
+    return page > indent + 10 ? page - indent : 10;
+  }
+
+  void FitColumns(std::vector<TColumn>& cols, int depth) const override { FitWidths(cols, Avail(depth)); }
 
   int TableStartLines() const override { return FInfo.Columns.empty() ? 0 : 2; }
   void WriteTableStart() override { Captions(FInfo.Columns); }
   void WriteTableEnd() override {}
   // A title is underlined with "=", a heading set off by a blank line and
-  // underlined with "-".
+  // underlined with "-"; a text wider than the page wraps.
   int TextLines(const TTextLine& l) const override {
-    return l.Style == TTextStyle::Title ? 2 : l.Style == TTextStyle::Heading ? 3 : 1;
+    int n = static_cast<int>(Wrap(l.Text, CurrentWidth()).size());
+    return l.Style == TTextStyle::Title ? n + 1 : l.Style == TTextStyle::Heading ? n + 2 : n;
   }
   int TotalsLines(const TTotalsLine& t) const override { return LabelFits(t) ? 1 : 2; }
   int SubreportStartLines() const override { return 2; }
   bool BreaksInSubreports() const override { return true; }
 
-  void WriteDocumentStart() override { FWidth = Width(); }
+  void WriteDocumentStart() override { FWidth = static_cast<std::size_t>(FPage.Columns); }
 
   void Captions(const std::vector<TColumn>& cols) {
     if (cols.empty()) return;
@@ -79,19 +130,25 @@ class TTextWriter : public TPagedWriter {
     std::string& o = Out();
     std::size_t start = o.size();
     o += Indent();
-    AppendFitted(o, text, std::max(width, Utf8Width(text)), AlignCode(align));
+    AppendFitted(o, text, std::min(std::max(width, Utf8Width(text)), Avail(Depth())), AlignCode(align));
     TrimRight(o, start);
     o += '\n';
   }
 
-  std::size_t CurrentWidth() const { return Depth() == 0 ? FWidth : std::max<std::size_t>(TableWidth(Columns()), 40); }
+  std::size_t CurrentWidth() const {
+    return Depth() == 0 ? FWidth : std::min(std::max<std::size_t>(TableWidth(Columns()), 40), Avail(Depth()));
+  }
 
   void WriteText(const TTextLine& l) override {
     std::size_t w = CurrentWidth();
     if (l.Style == TTextStyle::Heading) Out() += '\n';
-    Line(l.Text, l.Align, w);
+    std::size_t widest = 0;
+    for (std::string_view part : Wrap(l.Text, w)) {
+      Line(part, l.Align, w);
+      widest = std::max(widest, Utf8Width(part));
+    }
     if (l.Style == TTextStyle::Title || l.Style == TTextStyle::Heading) {
-      std::size_t n = std::min(Utf8Width(l.Text), w);
+      std::size_t n = std::min(widest, w);
       std::string rule(n, l.Style == TTextStyle::Title ? '=' : '-');
       std::size_t pad = l.Align == TAlign::Right ? w - n : l.Align == TAlign::Center ? (w - n) / 2 : 0;
       Line(std::string(pad, ' ') + rule, TAlign::Left, w);
@@ -172,7 +229,7 @@ class TTextWriter : public TPagedWriter {
     std::string& o = Out();
     o += std::string(static_cast<std::size_t>(Depth() + 1) * 4, ' ');
     o += '[';
-    AppendPlain(o, s.Name);
+    AppendFitted(o, s.Name, std::min(Utf8Width(s.Name), Avail(Depth() + 1) - 2), 0);
     o += "]\n";
     std::string indent(static_cast<std::size_t>(Depth() + 1) * 4, ' ');
     if (!s.Columns.empty()) {
@@ -246,7 +303,7 @@ class TTextWriter : public TPagedWriter {
 }  // namespace
 
 std::unique_ptr<TReportSink> MakeTextWriter(std::string path, std::string tempFolder) {
-  return std::make_unique<TTextWriter>(std::move(path), std::move(tempFolder));
+  return std::make_unique<TKeepTogether>(std::make_unique<TTextWriter>(std::move(path), std::move(tempFolder)));
 }
 
 }  // namespace mv::rpe

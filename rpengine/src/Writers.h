@@ -31,7 +31,8 @@ std::unique_ptr<TReportSink> MakeTabSeparatedWriter(std::string path);
 // The whole report as fixed-width plain text cut into pages, with page
 // headers and footers ("Page N of M") and form feeds between pages.
 std::unique_ptr<TReportSink> MakeTextWriter(std::string path, std::string tempFolder);
-// The whole report as one HTML 4.01 file.
+// The whole report as one HTML5 file (well-formed XML as well), its tables
+// of one fixed width with the columns shared out as the report sets them.
 std::unique_ptr<TReportSink> MakeHtmlWriter(std::string path, std::string tempFolder, THtmlOptions options);
 // The whole report as XML (docs/report-format.md, "XML export").
 std::unique_ptr<TReportSink> MakeXmlWriter(std::string path);
