@@ -168,7 +168,7 @@ TfrmVidUduzadevrMain::TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* 
     if (FAppDir.empty()) FAppDir = QCoreApplication::applicationDirPath().toStdString();
     if (FAppDir.back() != '/') FAppDir += '/';
     FScheduleFileName = FAppDir + TScheduleFile::kFileName;
-    FHelpFile = FAppDir + kHelpFileName;
+    FHelpFile = (FOptions.DataDir.empty() ? FAppDir : FOptions.DataDir) + kHelpFileName;
     FLogDialog = std::make_unique<TLogDialog>(this);
     // The report selection window, hidden, with the report catalog, and
     // the report engine of its bindings. An engine that cannot be opened

@@ -46,7 +46,8 @@ inline constexpr std::chrono::milliseconds kSaveTimerInterval{600000};
 inline constexpr std::chrono::milliseconds kExitConfirmTimeout{180000};
 
 struct TMainWindowOptions {
-    std::string AppDir;          // the executable's folder with a trailing "/"
+    std::string AppDir;          // the site folder (the executable's by default) with a trailing "/"
+    std::string DataDir;         // the folder of the help; empty: AppDir
     bool Headless = false;       // status lines also to standard error
     bool Debug = false;          // "/debug"
     // Opens the report engine of one of the report selection window's two
