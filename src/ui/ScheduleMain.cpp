@@ -477,6 +477,9 @@ void TfrmVidUduzadevrMain::FirstShow() {
         if (FRuntime->StartupConnect()) lblDataSource->setText(QString::fromStdString(FRuntime->DataSource()));
     });
     UpdateActions();
+    // The schedule is read and the run timer runs: a service manager may
+    // count the start as done.
+    platform::NotifyReady("Running " + std::to_string(FScheduleGroups->Count()) + " groups from " + FAppDir);
 }
 
 void TfrmVidUduzadevrMain::closeEvent(QCloseEvent* e) {
@@ -512,6 +515,7 @@ bool TfrmVidUduzadevrMain::SavedBeforeExit() {
 
 void TfrmVidUduzadevrMain::FinishClose() {
     FClosed = true;
+    platform::NotifyStopping();
     tmrRunReport->stop();
     tmrINISaver->stop();
     // The jobs are asked to stop and given a bounded time; their run state
@@ -585,6 +589,8 @@ void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
 }
 
 void TfrmVidUduzadevrMain::tmrRunReportTimer() {
+    // The loop is alive, also while the editor holds the schedule.
+    FWatchdog.Ping();
     UpdateActions();
     // A repeated error that has stopped coming gets its count shown.
     FStatusLog->EndQuietRepeat();

@@ -6,6 +6,7 @@
 
 #include "core/runtime/Runtime.h"
 #include "core/runtime/StatusLog.h"
+#include "platform/service/ServiceNotify.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -188,6 +189,8 @@ private:
     bool FForceClose = false;    // close without asking (shutdown)
     bool FClosed = false;        // the closing steps ran
     bool FGroupEditOpen = false;
+    // Fed by the run timer when a service manager asked for a watchdog.
+    platform::TWatchdog FWatchdog;
 
     // Declared in the order of their creation; destroyed in reverse, so the
     // runtime goes first and the status log last.

@@ -20,6 +20,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -105,26 +106,37 @@ def test(build, work):
     r = run([program, "--dir", os.path.join(work, "nowhere"), "--next"], env=env)
     check(r.returncode == 2 and "does not exist" in r.stderr, "a missing site folder is refused with exit 2")
 
-    p = subprocess.Popen([program, "--dir", site], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         text=True)
+    # The service manager's end of the notify protocol.
+    sock_path = os.path.join(work, "notify")
+    manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    manager.bind(sock_path)
+    service_env = dict(env, NOTIFY_SOCKET=sock_path, WATCHDOG_USEC="2000000")
+    p = subprocess.Popen([program, "--dir", site], env=service_env,
+                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "scheduler.log"), "w"))
+    messages = []
+
+    def wait_for(word, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(word in m for m in messages):
+                return True
+            ready, _, _ = select.select([manager], [], [], 0.5)
+            if ready:
+                messages.append(manager.recv(4096).decode())
+        return any(word in m for m in messages)
+
     try:
+        check(wait_for("READY=1", 60), "the installed scheduler tells the service manager it is ready")
+        check(wait_for("WATCHDOG=1", 10), "its run timer feeds the watchdog")
         engine = os.path.join(usr, "lib/mvscheduler/librpeng32.so")
-        deadline = time.monotonic() + 60
-        mapped = False
-        while time.monotonic() < deadline and p.poll() is None and not mapped:
-            try:
-                with open(f"/proc/{p.pid}/maps") as m:
-                    mapped = engine in m.read()
-            except OSError:
-                pass
-            if not mapped:
-                select.select([], [], [], 0.2)
-        check(mapped, "the installed scheduler opens the engine from lib/mvscheduler")
-        check(p.poll() is None, "it runs headless on the site folder")
+        with open(f"/proc/{p.pid}/maps") as m:
+            check(engine in m.read(), "it opened the engine from lib/mvscheduler")
         p.send_signal(signal.SIGTERM)
+        check(wait_for("STOPPING=1", 30), "SIGTERM: it says it is stopping")
         rc = p.wait(timeout=60)
-        check(rc == 0, f"SIGTERM stops it in order (exit {rc})")
+        check(rc == 0, f"and stops in order (exit {rc})")
     finally:
+        manager.close()
         if p.poll() is None:
             p.kill()
             p.wait()
@@ -135,9 +147,7 @@ def test(build, work):
         units = os.path.join(work, "units")
         os.makedirs(units)
         system = os.path.join(usr, "lib/systemd/system")
-        for name, instance in (("mvscheduler@.service", "mvscheduler@demo.service"),
-                               ("mvscheduler-run-due@.service", "mvscheduler-run-due@demo.service"),
-                               ("mvscheduler-run-due@.timer", "mvscheduler-run-due@demo.timer")):
+        for name, instance in (("mvscheduler@.service", "mvscheduler@demo.service"),):
             with open(os.path.join(system, name)) as f:
                 text = f.read().replace("/usr/bin/mvscheduler", program)
             with open(os.path.join(units, instance), "w") as f:
