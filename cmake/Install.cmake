@@ -5,7 +5,8 @@
 #   share/mvscheduler/help/              the operators' help (found by the program)
 #   share/mvscheduler/demo/              demo reports, demo maker, make-site
 #   share/doc/mvscheduler/               README and docs
-#   lib/systemd/system/                  mvscheduler@.service
+#   lib/systemd/system/                  mvscheduler@.service, and the
+#                                        one-shot mvscheduler-run-due@ pair
 #   lib/sysusers.d/mvscheduler.conf      the service's system user
 # The site folders (schedule file, catalogs, ledger) are not installed: each
 # is made by its operator (share/mvscheduler/demo/make-site makes a demo one)
@@ -37,5 +38,8 @@ file(GLOB MV_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${MV_DOCS} DESTINATION ${MV_INSTALL_DOC})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${MV_INSTALL_DOC})
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/mvscheduler@.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/mvscheduler@.service
+              ${PROJECT_SOURCE_DIR}/packaging/mvscheduler-run-due@.service
+              ${PROJECT_SOURCE_DIR}/packaging/mvscheduler-run-due@.timer
+        DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/sysusers.conf DESTINATION lib/sysusers.d RENAME mvscheduler.conf)

@@ -106,6 +106,13 @@ def test(build, work):
     r = run([program, "--dir", os.path.join(work, "nowhere"), "--next"], env=env)
     check(r.returncode == 2 and "does not exist" in r.stderr, "a missing site folder is refused with exit 2")
 
+    # A one-shot run, as a timer fires it: the hourly group's owed periods.
+    r = run([program, "--dir", site, "--run-due", "--group", "1"], env=env)
+    pdfs = os.listdir(os.path.join(site, "output", "pdf"))
+    if not check(r.returncode == 0 and len(pdfs) >= 3 and re.search(r"^\d+ delivered, 0 failed$", r.stderr, re.M),
+                 f"--run-due --group 1 makes the owed hourly PDFs ({len(pdfs)}) and exits 0"):
+        print(r.stdout, r.stderr)
+
     # The service manager's end of the notify protocol.
     sock_path = os.path.join(work, "notify")
     manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -128,6 +135,8 @@ def test(build, work):
     try:
         check(wait_for("READY=1", 60), "the installed scheduler tells the service manager it is ready")
         check(wait_for("WATCHDOG=1", 10), "its run timer feeds the watchdog")
+        r = run([program, "--dir", site, "--run-due"], env=env)
+        check(r.returncode == 4, f"a one-shot run while the service runs makes nothing and exits 4 ({r.returncode})")
         engine = os.path.join(usr, "lib/mvscheduler/librpeng32.so")
         with open(f"/proc/{p.pid}/maps") as m:
             check(engine in m.read(), "it opened the engine from lib/mvscheduler")
@@ -147,7 +156,9 @@ def test(build, work):
         units = os.path.join(work, "units")
         os.makedirs(units)
         system = os.path.join(usr, "lib/systemd/system")
-        for name, instance in (("mvscheduler@.service", "mvscheduler@demo.service"),):
+        for name, instance in (("mvscheduler@.service", "mvscheduler@demo.service"),
+                               ("mvscheduler-run-due@.service", "mvscheduler-run-due@demo.service"),
+                               ("mvscheduler-run-due@.timer", "mvscheduler-run-due@demo.timer")):
             with open(os.path.join(system, name)) as f:
                 text = f.read().replace("/usr/bin/mvscheduler", program)
             with open(os.path.join(units, instance), "w") as f:
