@@ -18,6 +18,7 @@ import argparse
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -112,6 +113,18 @@ def test(build, work):
     if not check(r.returncode == 0 and len(pdfs) >= 3 and re.search(r"^\d+ delivered, 0 failed$", r.stderr, re.M),
                  f"--run-due --group 1 makes the owed hourly PDFs ({len(pdfs)}) and exits 0"):
         print(r.stdout, r.stderr)
+
+    # The crontab line of the help, as cron would run it (no shell: the
+    # line holds none of its features), on this site: nothing owed now.
+    page = os.path.join(usr, "share/mvscheduler/help/service.html")
+    line = re.search(r'<pre id="crontab">([^<]*)</pre>', open(page).read())
+    if check(line is not None, "the help has a crontab line"):
+        fields = shlex.split(line.group(1))
+        command = [program if f == "/usr/bin/mvscheduler" else site if f.startswith("/var/lib/mvscheduler/") else f
+                   for f in fields[6:]]
+        r = run(command, env=env)
+        check(fields[5] == "mvscheduler" and r.returncode == 0 and "0 failed" in r.stderr,
+              f"its command runs as written: {' '.join(fields[5:])}")
 
     # The service manager's end of the notify protocol.
     sock_path = os.path.join(work, "notify")
