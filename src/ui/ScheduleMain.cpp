@@ -161,7 +161,18 @@ TfrmVidUduzadevrMain::TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* 
     FStatusLog = std::make_shared<TStatusLog>();
     FWaker = std::make_unique<TWaker>(this);
     FStatusLog->Attach(this, FWaker.get());
-    if (FOptions.Headless) FStatusLog->SetEcho(TStatusLog::StdErrEcho());
+    if (FOptions.Headless && platform::StdErrIsJournal()) {
+        // Run by the service manager: lines go to the journal with a
+        // priority and the group and period as fields.
+        FStatusLog->SetEcho([](const std::string& line) {
+            const auto at = line.find("    ");
+            const std::string_view text = at == std::string::npos ? std::string_view(line) : std::string_view(line).substr(at + 4);
+            if (!platform::SendToJournal(platform::JournalEntryOf(line, IsProgressMessage(text))))
+                TStatusLog::StdErrEcho()(line);
+        });
+    } else if (FOptions.Headless) {
+        FStatusLog->SetEcho(TStatusLog::StdErrEcho());
+    }
     // (Hints go to the status bar through event().)
     // The files beside the executable.
     FAppDir = FOptions.AppDir;

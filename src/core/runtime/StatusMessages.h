@@ -52,4 +52,14 @@ inline std::string GroupStatusText(std::string_view prefix, int groupIndex,
     return s;
 }
 
+// Whether `text` (without its time stamp) is one of the progress messages
+// above: a journal files those as debug.
+inline bool IsProgressMessage(std::string_view text) {
+    for (std::string_view p : {kProgressThreadStarted, kProgressOpenReport, kProgressToPrinter, kProgressToFile,
+                               kProgressThreadStopped, kProgressThreadFreed, kProgressFileName, kProgressReadyToRun,
+                               kProgressFinished})
+        if (text.substr(0, p.size()) == p) return true;
+    return false;
+}
+
 }  // namespace mv

@@ -9,6 +9,7 @@
 // thread-safe).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mv::platform {
@@ -42,5 +43,36 @@ private:
     std::uint64_t FLastUs = 0;
     bool FPinged = false;
 };
+
+}  // namespace mv::platform
+
+namespace mv::platform {
+
+// A status line as the journal files it: the text without its time stamp
+// (the journal keeps its own), a priority, and the group and period it is
+// about as fields a reader can filter on (journalctl MV_GROUP=3).
+struct TJournalEntry {
+    int Priority = 6;     // syslog: 3 error, 4 warning, 6 info, 7 debug
+    std::string Message;
+    std::string Group;    // "3" from "Group 3", else empty
+    std::string Period;   // the first "mm/dd/yyyy hh:nn:ss" of the text, else empty
+};
+
+// The entry of a status line "mm/dd/yyyy hh:nn:ss    text" (the time stamp
+// is dropped; a line without one is taken whole). `progress`: the line
+// reports a job's progress (debug). Otherwise a line that says something
+// failed, cannot be done or is an error is an error; one that says
+// something waits, was held or will be tried again is a warning; the rest
+// is information. The group is the number after "Group" ("Group 3",
+// "Group: 3").
+TJournalEntry JournalEntryOf(std::string_view line, bool progress);
+
+// Whether standard error is connected to the journal (the service manager
+// says so in JOURNAL_STREAM, "device:inode" of the stream).
+bool StdErrIsJournal();
+
+// Sends the entry with the fields MESSAGE, PRIORITY, MV_GROUP, MV_PERIOD
+// (sd_journal_send); false when the journal did not take it.
+bool SendToJournal(const TJournalEntry& entry);
 
 }  // namespace mv::platform

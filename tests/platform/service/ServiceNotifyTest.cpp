@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -84,6 +85,56 @@ TEST(ServiceNotify, DoesNothingOutsideAService) {
     EXPECT_FALSE(watchdog.Enabled());
     EXPECT_FALSE(watchdog.Ping(1));
     NotifyReady("x");  // no socket: a no-op
+}
+
+// The lines the scheduler posts, as the journal files them.
+TEST(JournalEntry, PriorityGroupAndPeriodFromTheStatusLine) {
+    struct TCase {
+        const char* Line;
+        bool Progress;
+        int Priority;
+        const char* Message;
+        const char* Group;
+        const char* Period;
+    } cases[] = {
+        {"12/13/2026 06:00:01    Thread started.  Group: 3 Report Name: Daily summary", true, 7,
+         "Thread started.  Group: 3 Report Name: Daily summary", "3", ""},
+        {"12/13/2026 06:00:09    Error 1700: Group 12: Cannot connect to the database", false, 3,
+         "Error 1700: Group 12: Cannot connect to the database", "12", ""},
+        {"12/13/2026 06:01:00    Group 3: the period 12/12/2026 00:00:00 failed; it is tried again at 12/13/2026 "
+         "06:02:00 (attempt 2).", false, 3, nullptr, "3", "12/12/2026 00:00:00"},
+        {"12/13/2026 06:00:00    Group 4: the period 12/12/2026 00:00:00 is waiting for its data until 12/13/2026 "
+         "12:00:00.", false, 4, nullptr, "4", "12/12/2026 00:00:00"},
+        {"12/13/2026 06:00:00    Connected to database MVDEMO.", false, 6, "Connected to database MVDEMO.", "", ""},
+        {"Database NOT connected.", false, 3, "Database NOT connected.", "", ""},
+        {"12/13/2026 06:00:00    Subgroup 7 of the report was made.", false, 6, nullptr, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const TJournalEntry e = JournalEntryOf(c.Line, c.Progress);
+        EXPECT_EQ(e.Priority, c.Priority);
+        if (c.Message) {
+            EXPECT_EQ(e.Message, c.Message);
+        }
+        EXPECT_EQ(e.Group, c.Group);
+        EXPECT_EQ(e.Period, c.Period);
+    }
+}
+
+// JOURNAL_STREAM names the stream the manager connected; standard error is
+// the journal only when it is that very stream.
+TEST(JournalEntry, StandardErrorIsTheJournalOnlyWhenTheStreamMatches) {
+    struct stat st {};
+    ASSERT_EQ(::fstat(2, &st), 0);
+    const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    ::setenv("JOURNAL_STREAM", mine.c_str(), 1);
+    EXPECT_TRUE(StdErrIsJournal());
+    ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1)).c_str(), 1);
+    EXPECT_FALSE(StdErrIsJournal());
+    ::setenv("JOURNAL_STREAM", "nonsense", 1);
+    EXPECT_FALSE(StdErrIsJournal());
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(StdErrIsJournal());
 }
 
 }  // namespace
