@@ -488,8 +488,11 @@ void TfrmVidUduzadevrMain::FirstShow() {
         if (FRuntime->StartupConnect()) lblDataSource->setText(QString::fromStdString(FRuntime->DataSource()));
     });
     UpdateActions();
-    // The schedule is read and the run timer runs: a service manager may
-    // count the start as done.
+    // The first due check now rather than a timer interval later: a group
+    // owed since before the start begins at once.
+    tmrRunReportTimer();
+    // The schedule is read, checked once and the run timer runs: a service
+    // manager may count the start as done.
     platform::NotifyReady("Running " + std::to_string(FScheduleGroups->Count()) + " groups from " + FAppDir);
 }
 
