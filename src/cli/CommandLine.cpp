@@ -754,14 +754,14 @@ int RunHelp(const TContext& c, const TParsed&)
 {
     c.Out << "Usage: " << c.Program << " [--dir DIR] [/debug]\n";
     for (const TCommand& command : Commands())
-        c.Out << "       " << UsageLine(c, command) << " [--dir DIR]\n";
+        c.Out << "       " << UsageLine(c, command) << '\n';
     c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument its report jobs show the SQL of "
              "each report.\n"
-             "--dir DIR names the site folder, which holds the schedule file, its catalogs and its period ledger; "
-             "without it the site folder is the program's own. One installed program serves any number of sites "
-             "this way.\n"
+             "--dir DIR, with the scheduler or any command, names the site folder, which holds the schedule file, "
+             "its catalogs and its period ledger; without it the site folder is the program's own. One installed "
+             "program serves any number of sites this way.\n"
              "The commands read the schedule file and the period ledger in the site folder (" << c.AppDir
-          << ") and change nothing, but --repair, which makes reports, and --confirm-clock, which leaves a word for "
+          << ") and change nothing, but --repair and --run-due, which make reports, and --confirm-clock, which leaves a word for "
              "the running scheduler in the ledger.\n\n";
     for (const TCommand& command : Commands())
         c.Out << command.Name << "\n    " << command.Help << '\n';
