@@ -333,7 +333,12 @@ def write_odbc_files(directory, db_path):
 
 
 def copy_reports(directory):
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rpengine", "demo")
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The source tree keeps them in rpengine/demo; the installed demo beside
+    # this script in reports/.
+    source = os.path.join(here, "..", "rpengine", "demo")
+    if not os.path.isdir(source):
+        source = os.path.join(here, "reports")
     files = sorted(glob.glob(os.path.join(source, "*.xml")))
     if not files:
         return 0

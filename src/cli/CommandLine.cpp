@@ -7,6 +7,7 @@
 #include "core/runtime/NextRuns.h"
 #include "core/db/DatabaseConnection.h"
 #include "core/runtime/RunTimes.h"
+#include "core/runtime/Runtime.h"
 #include "core/runtime/StatusLog.h"
 #include "core/runtime/WorkThread.h"
 #include "platform/appdir/FolderLock.h"
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -410,10 +413,19 @@ public:
     TStatusLog* Log = nullptr;
     void Post(std::function<void()> call) override
     {
-        std::lock_guard lock(FLock);
-        FCalls.push_back(std::move(call));
+        {
+            std::lock_guard lock(FLock);
+            FCalls.push_back(std::move(call));
+        }
+        FPosted.notify_one();
     }
     void RequestDrain() override { Post([this] { Log->DrainStatus(); }); }
+    // Returns when a call was posted, or after `most`.
+    void WaitForCalls(std::chrono::milliseconds most)
+    {
+        std::unique_lock lock(FLock);
+        FPosted.wait_for(lock, most, [this] { return !FCalls.empty(); });
+    }
     void RunQueued()
     {
         for (;;) {
@@ -431,6 +443,7 @@ public:
 
 private:
     std::mutex FLock;
+    std::condition_variable FPosted;
     std::deque<std::function<void()>> FCalls;
 };
 
@@ -556,6 +569,112 @@ int RunRepair(const TContext& c, const TParsed& p)
     return failed == 0 ? kExitOk : kExitFindings;
 }
 
+// --- --run-due ------------------------------------------------------------------
+
+// SIGTERM or SIGINT during a one-shot run: the jobs are asked to stop and
+// the schedule is saved, as the resident scheduler does.
+volatile std::sig_atomic_t gStopRequested = 0;
+extern "C" void RequestStop(int) { gStopRequested = 1; }
+
+// Counts what became of the periods the run made.
+class TOutcomeCount final : public IGroupOutcomeListener {
+public:
+    void PeriodFailed(const TGroupOutcome&) override { ++Failed; }
+    void PeriodDelivered(const TGroupOutcome&) override { ++Delivered; }
+    int Failed = 0, Delivered = 0;
+};
+
+class TQuietView final : public ISchedulerView {
+public:
+    void ShowNextGroup(std::string_view, std::string_view) override {}
+};
+
+int RunRunDue(const TContext& c, const TParsed& p)
+{
+    // The resident scheduler and another one-shot run make the same
+    // periods: one program at a time per site folder.
+    platform::TFolderLock folder;
+    switch (folder.Take(c.AppDir)) {
+    case platform::TFolderLock::TResult::Taken:
+        break;
+    case platform::TFolderLock::TResult::HeldElsewhere:
+        c.Err << "The scheduler, a repair or another --run-due is running from " << c.AppDir
+              << "; this run made nothing. The one running makes what is owed; the next run catches up the rest.\n";
+        return kExitBusy;
+    case platform::TFolderLock::TResult::Failed:
+        c.Err << "The site folder " << folder.Error() << ".\n";
+        return kExitUnreadable;
+    }
+    TSchedule schedule;
+    if (const auto code = ReadSchedule(c, schedule, "A run needs the site's schedule file; name the site folder "
+                                                    "with --dir."))
+        return *code;
+    if (p.Group) {
+        bool found = false;
+        for (int i = 0; i < schedule.Groups.Count() && !found; ++i)
+            found = schedule.Groups.Items(i).RGIndex == *p.Group;
+        if (!found) {
+            c.Err << "The schedule has no group " << *p.Group << "; \"--next\" lists its groups.\n";
+            return kExitUsage;
+        }
+    }
+
+    TStatusLog log;
+    TQueueLoop loop;
+    loop.Log = &log;
+    TErrMemo memo(c.Err);
+    log.Attach(&memo, &loop);
+    TQuietView view;
+    auto outcomes = std::make_shared<TOutcomeCount>();
+    TRuntimeContext context{schedule.Groups, schedule.File.get(), log, view, loop, c.AppDir};
+    context.OnlyGroup = p.Group.value_or(0);
+    context.AlsoTell = outcomes;
+    context.CatchUpAtOnce = true;
+    TRuntime runtime(context);
+    if (!runtime.StartupConnect()) {
+        log.DrainStatus();
+        c.Err << "The run needs the database of the schedule's connection settings; connect once in the "
+                 "scheduler's window (Database, Connect) so that they are stored, then run again.\n";
+        return kExitUnreadable;
+    }
+
+    gStopRequested = 0;
+    struct sigaction stop {}, oldTerm {}, oldInt {};
+    stop.sa_handler = RequestStop;
+    ::sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTERM, &stop, &oldTerm);
+    ::sigaction(SIGINT, &stop, &oldInt);
+
+    // What is due at the start is made, catch-ups included; a retry or a
+    // wait for data set for later is left to the next run.
+    runtime.RebuildRunQueue();
+    const TDateTime started = CurrentClock().Now();
+    const TScheduler& scheduler = runtime.Scheduler();
+    for (;;) {
+        runtime.RunTimerTick();
+        loop.RunQueued();
+        log.DrainStatus();
+        if (gStopRequested) break;
+        const TVidUduzadevGroupItem* next = scheduler.NextGroup();
+        const bool due = next && next->NextRun > 0 && DueTime(*next) <= started;
+        if (!due && scheduler.RunningJobCount() == 0 && scheduler.Waiting().Items().empty()) break;
+        if (!due) loop.WaitForCalls(std::chrono::milliseconds(200));
+    }
+    runtime.Shutdown();
+    loop.RunQueued();
+    log.DrainStatus();
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    const bool saved = schedule.File->SaveScheduleFile();
+    if (!saved)
+        c.Err << "The schedule file could not be saved: " << schedule.File->LastSaveError()
+              << " The ledger holds what was delivered; the next run moves the groups on past it.\n";
+    c.Err << outcomes->Delivered << " delivered, " << outcomes->Failed << " failed"
+          << (gStopRequested ? " (stopped by a signal)" : "") << '\n';
+    if (gStopRequested) return kExitStopped;
+    return outcomes->Failed == 0 ? kExitOk : kExitFindings;
+}
+
 // --- --confirm-clock ------------------------------------------------------------
 
 // The running scheduler holds the folder (FolderLock.h) and reads the ledger
@@ -612,6 +731,14 @@ const std::vector<TCommand>& Commands()
          "Prints the next runs of each enabled group, as the scheduler will make them from now: when each runs, "
          "the period it reports and the data range of that period. --count: runs per group (5 when not given).",
          RunNext},
+        {"--run-due", {"--group"},
+         "Runs once what the site owes now and exits: every period due (catch-ups included), each saved as it is "
+         "delivered, as the running scheduler would make them; --group: only that group. For cron, systemd timers "
+         "and other schedulers that fire the runs instead of the resident program. Exits 0 when every period was "
+         "delivered (or nothing was due), 1 when a period failed, 3 when the schedule, the ledger or the database "
+         "cannot be used, 4 when the scheduler or another run holds the site folder (this run then makes nothing), "
+         "5 when stopped by SIGTERM or SIGINT (the schedule is saved first).",
+         RunRunDue},
         {"--help", {}, "Prints this text.", RunHelp},
         {"--confirm-clock", {},
          "Tells the scheduler running from this folder that the clock is right after it jumped forward: the "
@@ -625,21 +752,25 @@ const std::vector<TCommand>& Commands()
 
 int RunHelp(const TContext& c, const TParsed&)
 {
-    c.Out << "Usage: " << c.Program << " [/debug]\n";
+    c.Out << "Usage: " << c.Program << " [--dir DIR] [/debug]\n";
     for (const TCommand& command : Commands())
         c.Out << "       " << UsageLine(c, command) << '\n';
     c.Out << "\nWithout a command the scheduler starts; with /debug as its first argument its report jobs show the SQL of "
              "each report.\n"
-             "The commands read the schedule file and the period ledger in the program's folder (" << c.AppDir
-          << ") and change nothing, but --repair, which makes reports, and --confirm-clock, which leaves a word for "
+             "--dir DIR, with the scheduler or any command, names the site folder, which holds the schedule file, "
+             "its catalogs and its period ledger; without it the site folder is the program's own. One installed "
+             "program serves any number of sites this way.\n"
+             "The commands read the schedule file and the period ledger in the site folder (" << c.AppDir
+          << ") and change nothing, but --repair and --run-due, which make reports, and --confirm-clock, which leaves a word for "
              "the running scheduler in the ledger.\n\n";
     for (const TCommand& command : Commands())
         c.Out << command.Name << "\n    " << command.Help << '\n';
     c.Out << "\nDates: " << kDateForm << ", local time.\n"
           << "Signals to the running scheduler: SIGTERM and SIGINT end it in order (the schedule is saved first); "
              "SIGUSR1 confirms its clock, as --confirm-clock does.\n"
-          << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
-             "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder.\n";
+          << "Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair, --run-due: a period "
+             "failed), 2 bad arguments, 3 the ledger or the schedule file cannot be read, 4 --repair, --run-due: the "
+             "scheduler (or another run) holds the folder, 5 --run-due: stopped by a signal.\n";
     return kExitOk;
 }
 

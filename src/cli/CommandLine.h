@@ -27,7 +27,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFindings = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnreadable = 3;
-inline constexpr int kExitBusy = 4;  // --repair: the scheduler (or a repair) runs from the folder
+inline constexpr int kExitBusy = 4;  // --repair, --run-due: the scheduler (or a repair, or a run) holds the folder
+inline constexpr int kExitStopped = 5;  // --run-due: stopped by SIGTERM or SIGINT
 
 // The exit code of a ledger command; nullopt when argv holds none (the
 // program then starts as usual, "/debug" included). `appDir` is the

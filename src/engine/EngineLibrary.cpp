@@ -79,8 +79,12 @@ std::string LocateEngineLibrary(const TRegistry& registry, const std::string& ex
 
 std::string LocateEngineLibrary()
 {
-    return LocateEngineLibrary(TRegistry::Load(TRegistry::DefaultFileName(), {kEngineRegistryKey}), ExecutableDir(),
-                               LibrarySearchDirs());
+    const std::string exeDir = ExecutableDir();
+    std::vector<std::string> dirs = LibrarySearchDirs();
+    // The installed layout keeps the engine private to the program:
+    // /usr/bin/mvscheduler and /usr/lib/mvscheduler/librpeng32.so.
+    if (!exeDir.empty()) dirs.insert(dirs.begin(), exeDir + "../lib/mvscheduler");
+    return LocateEngineLibrary(TRegistry::Load(TRegistry::DefaultFileName(), {kEngineRegistryKey}), exeDir, dirs);
 }
 
 std::vector<std::string> LibrarySearchDirs()

@@ -26,7 +26,8 @@ inline constexpr const char* kEngineLibraryVariable = "MV_RPENG_LIBRARY";
 std::string LocateEngineLibrary(const TRegistry& registry, const std::string& exeDir,
                                 const std::vector<std::string>& searchDirs);
 // The same with the registry file of TRegistry::DefaultFileName(), the
-// running executable's folder and LibrarySearchDirs().
+// running executable's folder, the installed engine folder beside it
+// ("../lib/mvscheduler") and LibrarySearchDirs().
 std::string LocateEngineLibrary();
 
 // The folders the dynamic loader searches for a bare library name:

@@ -13,10 +13,10 @@
 
 namespace mv::ui {
 
-int RunScheduler(QApplication& app, bool headless, bool debug) {
+int RunScheduler(QApplication& app, const std::string& siteDir, bool headless, bool debug) {
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     // The folder the command line (src/main.cpp) works in too.
-    const std::string appDir = platform::ProgramDir(nullptr);
+    const std::string& appDir = siteDir;
 
     TSingleInstance instance(TSingleInstance::NameFor(appDir));
     if (!instance.Start()) {
@@ -44,6 +44,7 @@ int RunScheduler(QApplication& app, bool headless, bool debug) {
 
     TMainWindowOptions options;
     options.AppDir = appDir;
+    options.DataDir = platform::ProgramDataDir(platform::ProgramDir(nullptr));
     options.Headless = headless;
     options.Debug = debug;
     options.OpenReportEngine = [](TRpe& binding) { binding.OpenPrintEngine(); };

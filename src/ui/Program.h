@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string>
 // The program around the main window: single copy, headless mode, signals.
 
 class QApplication;
@@ -17,8 +19,9 @@ class TSingleInstance;
 // the process exit code.
 int RunMainWindow(QApplication& app, TMainWindowOptions options, TSingleInstance* instance);
 
-// Runs the scheduler until its window closes; the process exit code.
+// Runs the scheduler on the site folder `siteDir` (trailing "/") until its
+// window closes; the process exit code.
 // `headless`: see PrepareHeadless().
-int RunScheduler(QApplication& app, bool headless, bool debug);
+int RunScheduler(QApplication& app, const std::string& siteDir, bool headless, bool debug);
 
 }  // namespace mv::ui

@@ -161,14 +161,25 @@ TfrmVidUduzadevrMain::TfrmVidUduzadevrMain(TMainWindowOptions options, QWidget* 
     FStatusLog = std::make_shared<TStatusLog>();
     FWaker = std::make_unique<TWaker>(this);
     FStatusLog->Attach(this, FWaker.get());
-    if (FOptions.Headless) FStatusLog->SetEcho(TStatusLog::StdErrEcho());
+    if (FOptions.Headless && platform::StdErrIsJournal()) {
+        // Run by the service manager: lines go to the journal with a
+        // priority and the group and period as fields.
+        FStatusLog->SetEcho([](const std::string& line) {
+            const auto at = line.find("    ");
+            const std::string_view text = at == std::string::npos ? std::string_view(line) : std::string_view(line).substr(at + 4);
+            if (!platform::SendToJournal(platform::JournalEntryOf(line, IsProgressMessage(text))))
+                TStatusLog::StdErrEcho()(line);
+        });
+    } else if (FOptions.Headless) {
+        FStatusLog->SetEcho(TStatusLog::StdErrEcho());
+    }
     // (Hints go to the status bar through event().)
     // The files beside the executable.
     FAppDir = FOptions.AppDir;
     if (FAppDir.empty()) FAppDir = QCoreApplication::applicationDirPath().toStdString();
     if (FAppDir.back() != '/') FAppDir += '/';
     FScheduleFileName = FAppDir + TScheduleFile::kFileName;
-    FHelpFile = FAppDir + kHelpFileName;
+    FHelpFile = (FOptions.DataDir.empty() ? FAppDir : FOptions.DataDir) + kHelpFileName;
     FLogDialog = std::make_unique<TLogDialog>(this);
     // The report selection window, hidden, with the report catalog, and
     // the report engine of its bindings. An engine that cannot be opened
@@ -478,6 +489,12 @@ void TfrmVidUduzadevrMain::FirstShow() {
         if (FRuntime->StartupConnect()) lblDataSource->setText(QString::fromStdString(FRuntime->DataSource()));
     });
     UpdateActions();
+    // The first due check now rather than a timer interval later: a group
+    // owed since before the start begins at once.
+    tmrRunReportTimer();
+    // The schedule is read, checked once and the run timer runs: a service
+    // manager may count the start as done.
+    platform::NotifyReady("Running " + std::to_string(FScheduleGroups->Count()) + " groups from " + FAppDir);
 }
 
 void TfrmVidUduzadevrMain::closeEvent(QCloseEvent* e) {
@@ -513,6 +530,7 @@ bool TfrmVidUduzadevrMain::SavedBeforeExit() {
 
 void TfrmVidUduzadevrMain::FinishClose() {
     FClosed = true;
+    platform::NotifyStopping();
     tmrRunReport->stop();
     tmrINISaver->stop();
     // The jobs are asked to stop and given a bounded time; their run state
@@ -590,6 +608,8 @@ void TfrmVidUduzadevrMain::EndGroupEdit(bool groupsChanged) {
 }
 
 void TfrmVidUduzadevrMain::tmrRunReportTimer() {
+    // The loop is alive, also while the editor holds the schedule.
+    FWatchdog.Ping();
     UpdateActions();
     // A repeated error that has stopped coming gets its count shown.
     FStatusLog->EndQuietRepeat();

@@ -6,6 +6,7 @@
 
 #include "core/runtime/Runtime.h"
 #include "core/runtime/StatusLog.h"
+#include "platform/service/ServiceNotify.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -48,7 +49,8 @@ inline constexpr std::chrono::milliseconds kSaveTimerInterval{600000};
 inline constexpr std::chrono::milliseconds kExitConfirmTimeout{180000};
 
 struct TMainWindowOptions {
-    std::string AppDir;          // the executable's folder with a trailing "/"
+    std::string AppDir;          // the site folder (the executable's by default) with a trailing "/"
+    std::string DataDir;         // the folder of the help; empty: AppDir
     bool Headless = false;       // status lines also to standard error
     bool Debug = false;          // "/debug"
     // Opens the report engine of one of the report selection window's two
@@ -194,6 +196,8 @@ private:
     // "Next Time" as the runtime last gave it: shown again when the group
     // editor closes (it reads kPausedWhileEditing meanwhile).
     QString FNextTime;
+    // Fed by the run timer when a service manager asked for a watchdog.
+    platform::TWatchdog FWatchdog;
 
     // Declared in the order of their creation; destroyed in reverse, so the
     // runtime goes first and the status log last.

@@ -329,13 +329,15 @@ TEST_F(CommandLine, HelpShowsEveryCommand)
     const TResult r = Run({"--help"});
     EXPECT_EQ(r.Code, kExitOk);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out.rfind(std::string("Usage: mvscheduler [/debug]\n       ") + (kLedgerUsage + 7) + "       " +
-                              (kAuditUsage + 7) + "       " + (kRepairUsage + 7) + "       " + (kNextUsage + 7) + "       mvscheduler --help\n",
+    EXPECT_EQ(r.Out.rfind(std::string("Usage: mvscheduler [--dir DIR] [/debug]\n       ") + (kLedgerUsage + 7) +
+                              "       " + (kAuditUsage + 7) + "       " + (kRepairUsage + 7) + "       " +
+                              (kNextUsage + 7) + "       mvscheduler --run-due [--group N]\n       mvscheduler --help\n",
                           0),
               0u)
         << r.Out;
-    EXPECT_NE(r.Out.find("Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair: a period failed), 2 bad arguments, "
-                         "3 the ledger or the schedule file cannot be read, 4 --repair: the scheduler runs from the folder."),
+    EXPECT_NE(r.Out.find("Exit codes: 0 done (--audit: nothing found), 1 --audit found something (--repair, --run-due: a "
+                         "period failed), 2 bad arguments, 3 the ledger or the schedule file cannot be read, 4 --repair, "
+                         "--run-due: the scheduler (or another run) holds the folder, 5 --run-due: stopped by a signal."),
               std::string::npos);
 }
 

@@ -8,6 +8,24 @@ namespace mv {
 
 namespace {
 
+// The failure notices first, then whoever else the owner named.
+class TOutcomesToBoth final : public IGroupOutcomeListener {
+public:
+    TOutcomesToBoth(std::shared_ptr<IGroupOutcomeListener> first, std::shared_ptr<IGroupOutcomeListener> second)
+        : FFirst(std::move(first)), FSecond(std::move(second)) {}
+    void PeriodFailed(const TGroupOutcome& o) override {
+        FFirst->PeriodFailed(o);
+        FSecond->PeriodFailed(o);
+    }
+    void PeriodDelivered(const TGroupOutcome& o) override {
+        FFirst->PeriodDelivered(o);
+        FSecond->PeriodDelivered(o);
+    }
+
+private:
+    std::shared_ptr<IGroupOutcomeListener> FFirst, FSecond;
+};
+
 TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger,
                                    std::shared_ptr<TNotifier> notifier) {
     TSchedulerOptions options{c.AppDir, c.Debug};
@@ -17,7 +35,12 @@ TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILe
     }
     options.Ledger = std::move(ledger);
     // Every failed and delivered period reaches the failure notices.
-    options.Outcomes = std::move(notifier);
+    if (c.AlsoTell)
+        options.Outcomes = std::make_shared<TOutcomesToBoth>(std::move(notifier), c.AlsoTell);
+    else
+        options.Outcomes = std::move(notifier);
+    options.OnlyGroup = c.OnlyGroup;
+    options.CatchUpAtOnce = c.CatchUpAtOnce;
     return options;
 }
 

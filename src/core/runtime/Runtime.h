@@ -98,6 +98,10 @@ struct TRuntimeContext {
     IMainLoop& Loop;
     std::string AppDir;  // the executable's folder with a trailing "/"
     bool Debug = false;  // "/debug"
+    int OnlyGroup = 0;   // TSchedulerOptions::OnlyGroup
+    bool CatchUpAtOnce = false;  // TSchedulerOptions::CatchUpAtOnce
+    // Told of every outcome too, after the failure notices; null: nobody.
+    std::shared_ptr<IGroupOutcomeListener> AlsoTell;
 };
 
 class TRuntime final : public IRuntime {
@@ -124,6 +128,7 @@ public:
     std::string DataSource() const override { return FValues.Get().DataSource; }
     odbc::TConnection* Connection() override;
     ILedgerStore* Ledger() override { return FLedger.get(); }
+    const TScheduler& Scheduler() const { return FScheduler; }
     void RunPeriodsAgain(const std::vector<TPeriodKey>& periods) override { FScheduler.RunPeriodsAgain(periods); }
     // Posts what is wrong with `settings` (the dialog refuses such values;
     // this guards the rest) and hands the notifier the usable channels.

@@ -94,6 +94,7 @@ void TScheduler::BuildRunQueue() {
             // A running group comes back when its job ends, with the job's
             // run state; queued now, its due time would change under the queue.
             if (!g.Enabled || g.Running || FWaiting.Contains(g) || FHeld.Contains(g)) continue;
+            if (FOptions.OnlyGroup != 0 && g.RGIndex != FOptions.OnlyGroup) continue;
             if (waiting.count(&g) && g.NextRun > 0 && g.EvaluatedFrom == g.StartFrom &&
                 IsStartFromKeyword(g.StartFrom) && !text::EqualsNoCase(g.StartFrom, "Now")) {
                 // A waiting group keeps the period its keyword gave: read
@@ -106,6 +107,7 @@ void TScheduler::BuildRunQueue() {
             } else {
                 EvaluateOrPark(g, now, FLog);
             }
+            if (FOptions.CatchUpAtOnce && g.CatchUpRun > now) g.CatchUpRun = now;
             FRunQueue.Insert(g);
         }
     } catch (const std::exception& e) {

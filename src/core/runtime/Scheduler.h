@@ -86,6 +86,13 @@ struct TSchedulerOptions {
     std::shared_ptr<IGroupOutcomeListener> Outcomes;
     // Tests only: handed to every job (TJobSettings::HoldHook).
     std::function<std::optional<TJobHold>(const TVidUduzadevGroupItem&)> HoldHook;
+    // A one-shot run of one group ("--run-due --group N"): only the group
+    // of this number is queued; 0: every enabled group.
+    int OnlyGroup = 0;
+    // A one-shot run makes what is owed at once: after a start the resident
+    // scheduler catches up at the group's next run-grid point, which a run
+    // fired every few minutes would seldom meet.
+    bool CatchUpAtOnce = false;
 };
 
 class TScheduler {

@@ -114,4 +114,14 @@ inline std::string DeliveredText(int groupIndex, std::string_view reportTitle, T
     return s + ".";
 }
 
+// Whether `text` (without its time stamp) is one of the progress messages
+// above: a journal files those as debug.
+inline bool IsProgressMessage(std::string_view text) {
+    for (std::string_view p : {kProgressThreadStarted, kProgressOpenReport, kProgressToPrinter, kProgressToFile,
+                               kProgressThreadStopped, kProgressThreadFreed, kProgressFileName, kProgressReadyToRun,
+                               kProgressFinished})
+        if (text.substr(0, p.size()) == p) return true;
+    return false;
+}
+
 }  // namespace mv

@@ -1,0 +1,140 @@
+// --run-due on the real engine and the demo database: one run makes what the
+// site owes at its start, saves, and exits with a code a timer can act on.
+#include "cli/CommandLine.h"
+
+#include "JobTestSupport.h"
+
+#include "core/db/DatabaseConnection.h"
+#include "core/ledger/SqliteLedger.h"
+#include "platform/appdir/FolderLock.h"
+
+#include <sstream>
+#include <sys/stat.h>
+
+namespace mv::cli {
+namespace {
+
+using test::At;
+using test::ReadFile;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+class RunDue : public test::Jobs {
+protected:
+    struct TResult {
+        std::optional<int> Code;
+        std::string Out, Err;
+    };
+    TResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "mvscheduler");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        std::ostringstream out, err;
+        TResult r;
+        r.Code = RunCommandLine(static_cast<int>(args.size()), argv.data(), FDir.Dir(), out, err);
+        r.Out = out.str();
+        r.Err = err.str();
+        return r;
+    }
+    // Groups 3 and 4, daily from 5 March 2024; group 4's files in a folder
+    // `group4Out`. The clock stands just after the run of 7 March.
+    void WriteSchedule(const std::string& group4Out) {
+        WriteFile(FDir.Dir() + "MVReports.MVF", "[period_counts]\nReport Title=Period counts\nReport File Name=" +
+                                                    test::kReport +
+                                                    "\nReport Enabled=1\nReport Time Range=1\nReport Site Lists=1\n");
+        FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
+        auto four = DailyGroup(4, "03/05/2024 00:00:00");
+        four->OutputDir = group4Out;
+        FGroups.Add(std::move(four));
+        TScheduleFile& file = OpenScheduleFile();
+        file.Ini().WriteString(TScheduleFile::kDatabaseSection, TDatabaseConnection::kDataSourceKey, "MVDEMO");
+        file.Ini().WriteString(TScheduleFile::kDatabaseSection, TDatabaseConnection::kUserNameKey, "");
+        file.Ini().WriteString(TScheduleFile::kDatabaseSection, TDatabaseConnection::kPasswordKey, "");
+        ASSERT_TRUE(file.SaveScheduleFile());
+        FFile.reset();
+        FClock.Set(At(2024, 3, 7, 6, 0, 5));
+    }
+    std::string Csv(const std::string& folder, int day) {
+        return folder + "rain 2024-03-0" + std::to_string(day) + ".CSV";
+    }
+    std::string StartFromOf(int group) {
+        const std::string text = ReadFile(FDir.Dir() + TScheduleFile::kFileName);
+        const std::string section = "[RptSchGroup:" + std::to_string(group) + "]";
+        const auto at = text.find(section);
+        const auto key = text.find("StartFrom=", at);
+        return at == std::string::npos || key == std::string::npos
+                   ? ""
+                   : text.substr(key + 10, text.find_first_of("\r\n", key) - key - 10);
+    }
+};
+
+// Both groups owe 5, 6 and 7 March: one run makes all six, moves both on,
+// and a second run at the same time makes nothing.
+TEST_F(RunDue, MakesEveryOwedPeriodSavesAndExits) {
+    const std::string out4 = FDir.Dir() + "out4/";
+    fs::create_directories(out4);
+    WriteSchedule(out4);
+
+    const TResult r = Run({"--run-due"});
+    EXPECT_EQ(r.Code, kExitOk) << r.Err;
+    EXPECT_NE(r.Err.find("6 delivered, 0 failed\n"), std::string::npos) << r.Err;
+    for (const std::string& folder : {FOut, out4})
+        for (int day : {5, 6, 7}) {
+            SCOPED_TRACE(folder + " " + std::to_string(day));
+            EXPECT_TRUE(fs::is_regular_file(Csv(folder, day)));
+        }
+    EXPECT_EQ(StartFromOf(3), "03/08/2024 00:00:00");
+    EXPECT_EQ(StartFromOf(4), "03/08/2024 00:00:00");
+
+    struct stat before {};
+    ASSERT_EQ(::stat(Csv(FOut, 7).c_str(), &before), 0);
+    const TResult again = Run({"--run-due"});
+    EXPECT_EQ(again.Code, kExitOk) << again.Err;
+    EXPECT_NE(again.Err.find("0 delivered, 0 failed\n"), std::string::npos) << again.Err;
+    struct stat after {};
+    ASSERT_EQ(::stat(Csv(FOut, 7).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+}
+
+// --group runs one group; the other stays where it was. A failed period
+// makes the exit code 1 and is in the ledger for the next run.
+TEST_F(RunDue, OneGroupAndAFailureThatTells) {
+    WriteSchedule(FDir.Dir() + "missing-folder/");
+    const TResult one = Run({"--run-due", "--group", "3"});
+    EXPECT_EQ(one.Code, kExitOk) << one.Err;
+    EXPECT_NE(one.Err.find("3 delivered, 0 failed\n"), std::string::npos) << one.Err;
+    EXPECT_EQ(StartFromOf(4), "03/05/2024 00:00:00");
+
+    const TResult four = Run({"--run-due", "--group", "4"});
+    EXPECT_EQ(four.Code, kExitFindings) << four.Err;
+    EXPECT_NE(four.Err.find("0 delivered, 1 failed\n"), std::string::npos) << four.Err;
+    EXPECT_EQ(StartFromOf(4), "03/05/2024 00:00:00");
+    TSqliteLedger ledger(LedgerPathFor(FDir.Dir() + TScheduleFile::kFileName));
+    ASSERT_TRUE(ledger.Open(Now()).Open);
+    TPeriodFilter group4;
+    group4.GroupNumber = 4;
+    std::vector<TLedgerRow> rows;
+    ASSERT_TRUE(ledger.Periods(group4, rows).Ok());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Key.PeriodStart, At(2024, 3, 5));
+    EXPECT_EQ(rows[0].State, TLedgerState::Failed);
+}
+
+TEST_F(RunDue, RefusesWhatItCannotDo) {
+    WriteSchedule(FOut);
+    const TResult unknown = Run({"--run-due", "--group", "9"});
+    EXPECT_EQ(unknown.Code, kExitUsage);
+    EXPECT_EQ(unknown.Err, "The schedule has no group 9; \"--next\" lists its groups.\n");
+
+    platform::TFolderLock scheduler;
+    ASSERT_EQ(scheduler.Take(FDir.Dir()), platform::TFolderLock::TResult::Taken);
+    const TResult busy = Run({"--run-due"});
+    EXPECT_EQ(busy.Code, kExitBusy);
+    EXPECT_EQ(busy.Err, "The scheduler, a repair or another --run-due is running from " + FDir.Dir() +
+                            "; this run made nothing. The one running makes what is owed; the next run catches up "
+                            "the rest.\n");
+    EXPECT_FALSE(fs::exists(Csv(FOut, 5)));
+}
+
+}  // namespace
+}  // namespace mv::cli
