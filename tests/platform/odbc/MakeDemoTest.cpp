@@ -174,8 +174,10 @@ TEST(MakeDemo, ValuesArePlausibleForThePlaceAndTheSeason) {
        "AVG(CASE WHEN SUBSTR(READING_TIME, 12, 2) < '04' THEN VALUE END) " + battery, 0.8, 1.4},
   };
   for (int i = 0; i < 2; ++i) {
-    // The data source MVDEMO on this database file (the driver manager
-    // keeps the data sources it read first, so a new odbc.ini would not do).
+    // The data source MVDEMO that make-demo wrote, on this database file
+    // (the driver manager keeps the data sources it read first).
+    setenv("ODBCSYSINI", dirs[0].Path().c_str(), 1);
+    setenv("ODBCINI", dirs[0].File("odbc.ini").c_str(), 1);
     TConnection c({"MVDEMO", "", "", dirs[i].File("mvdemo.db")});
     for (const auto& k : kCases) {
       if (k.Season != -1 && k.Season != i) continue;
