@@ -765,6 +765,10 @@ TEST_F(EngineRun, DemoReportsRunOnSqliteAndPostgres) {
       pugi::xml_document doc;
       ASSERT_TRUE(doc.load_file(out.c_str()));
       EXPECT_GT(doc.select_nodes("//row").size(), 0u);
+      // A CSV file or a workbook has rows only: each must name its station
+      // (the inventory's sensor rows belong to the station row above them).
+      if (std::string(name) != "station_inventory")
+        EXPECT_EQ(doc.select_nodes("//row[not(field[@name='STATION_ID'])]").size(), 0u);
       EXPECT_NE(std::string(doc.select_node("/report/report-header").node().child_value("text")).size(), 0u);
       // The range as a reader reads it: a day is not "2024-03-01 to 2024-03-02".
       std::string header;
