@@ -265,14 +265,14 @@ def generate(stations, first_day, days):
         if "STAGE" in wanted:
             # Rain runs off through two linear stores: the stage rises some
             # hours after the rain and recedes exponentially (half-life about
-            # 11 hours) towards the base stage.
+            # 11 hours) towards the base stage. No noise: a chart scaled to a
+            # dry day's few millimetres would show it as a storm.
             stage, quick, channel = [], 0.0, 0.0
             b = s.base_stage
-            jitter = noise(rng, steps, 0.001)
-            for i, r in enumerate(rain):
+            for r in rain:
                 quick = quick * 0.92 + r
                 channel = channel * 0.985 + 0.08 * quick
-                stage.append(round(b + 0.03 * channel + jitter[i], 3))
+                stage.append(round(b + 0.03 * channel, 3))
             series["STAGE"] = stage
         if "BATTERY" in wanted:
             # Resting near 12.6 V; the panel charges it up to about 13.8 V by
