@@ -120,7 +120,7 @@ def make_stations(count, sensor_count):
         s.temp_mean = rng.uniform(2.0, 9.0)
         s.rain_scale = rng.uniform(0.6, 1.4)
         s.base_stage = rng.uniform(0.35, 1.8)
-        s.battery_fade = 0.012
+        s.battery_fade = 0.003
         s.outage = None
         stations.append(s)
     # Gaps that real networks have: a station never assigned to a basin, one
@@ -137,21 +137,56 @@ def make_stations(count, sensor_count):
     return stations
 
 
-def storms_for_basin(basin, days, steps_per_day):
-    """Rain rate in mm per 15 minutes for each step, shared by a basin."""
+# The network lies between 37 and 41 degrees north, on the plains: cold dry
+# winters, warm summers with short afternoon storms.
+LATITUDE = 40.0
+STEPS_PER_DAY = 96
+
+
+def season(day):
+    """0 in mid-January (coldest), 1 in mid-July (warmest)."""
+    return 0.5 - 0.5 * math.cos(2.0 * math.pi * (day.timetuple().tm_yday - 17) / 365.25)
+
+
+def sun_hours(day):
+    """(sunrise, sunset) in local hours for LATITUDE, solar noon at 12:00."""
+    doy = day.timetuple().tm_yday
+    decl = math.radians(23.44) * math.sin(2.0 * math.pi * (284 + doy) / 365.0)
+    x = -math.tan(math.radians(LATITUDE)) * math.tan(decl)
+    half = 12.0 * math.acos(max(-1.0, min(1.0, x))) / math.pi
+    return 12.0 - half, 12.0 + half
+
+
+def storms_for_basin(basin, first_day, days):
+    """Rain in mm per 15 minutes for each step, shared by a basin: on some
+    days an event; long and light in winter, short and heavy in summer."""
     rng = random.Random(f"{SEED}-{basin}")
-    rate = [0.0] * (days * steps_per_day)
+    rate = [0.0] * (days * STEPS_PER_DAY)
     for day in range(days):
-        if rng.random() < 0.35:
-            start = day * steps_per_day + rng.randrange(0, steps_per_day)
-            length = rng.randrange(8, 40)  # 2 to 10 hours
-            peak = rng.uniform(0.3, 2.2)
-            for k in range(length):
-                if start + k >= len(rate):
-                    break
-                shape = math.sin(math.pi * (k + 0.5) / length)
-                rate[start + k] += peak * shape
+        summer = season(first_day + dt.timedelta(days=day))
+        if rng.random() >= 0.18 + 0.17 * summer:
+            continue
+        if rng.random() < 0.7 * summer:  # a thunderstorm: afternoon or evening
+            start_step = rng.randrange(52, 80)
+        else:
+            start_step = rng.randrange(0, STEPS_PER_DAY)
+        start = day * STEPS_PER_DAY + start_step
+        length = rng.randrange(6, 20) + int((1.0 - summer) * rng.randrange(0, 20))  # 1.5 to 10 hours
+        peak = rng.uniform(0.15, 0.5) + summer * rng.uniform(0.3, 2.0)  # 0.6 to 10 mm/h
+        for k in range(length):
+            if start + k >= len(rate):
+                break
+            rate[start + k] += peak * math.sin(math.pi * (k + 0.5) / length)
     return rate
+
+
+def cloud_cover(storm):
+    """How overcast it is, 0 to 1: follows the rain, lagging about two hours."""
+    out, c = [], 0.0
+    for r in storm:
+        c += ((1.0 if r > 0.0 else 0.0) - c) * 0.12
+        out.append(c)
+    return out
 
 
 def noise(rng, count, scale):
@@ -161,57 +196,103 @@ def noise(rng, count, scale):
     return [(r() + r() + r() - 1.5) * k for _ in range(count)]
 
 
+def day_shapes(first_day, days):
+    """Per step: the normal air temperature of the season (without the
+    station's offset), the daily temperature wave (-0.5 at dawn, +0.5 at
+    15:00), the sun on the panel (0 to 1) and hours since sunset (night only)."""
+    normal, wave, sun, dusk = [], [], [], []
+    for day in range(days):
+        date = first_day + dt.timedelta(days=day)
+        rise, set_ = sun_hours(date)
+        prev_set = sun_hours(date - dt.timedelta(days=1))[1]
+        # Coldest in mid-January, warmest in mid-July, swinging 13 degrees either way.
+        mid = -13.0 * math.cos(2.0 * math.pi * (date.timetuple().tm_yday - 17) / 365.25)
+        for k in range(STEPS_PER_DAY):
+            t = k / 4.0
+            normal.append(mid)
+            if rise <= t <= 15.0:
+                wave.append(-0.5 * math.cos(math.pi * (t - rise) / (15.0 - rise)))
+            else:
+                since = t - 15.0 if t > 15.0 else t + 9.0
+                wave.append(0.5 * math.cos(math.pi * since / (rise + 9.0)))
+            if rise < t < set_:
+                sun.append(math.sin(math.pi * (t - rise) / (set_ - rise)))
+                dusk.append(-1.0)
+            else:
+                sun.append(0.0)
+                dusk.append(t - set_ if t >= set_ else t + 24.0 - prev_set)
+    return normal, wave, sun, dusk
+
+
 def generate(stations, first_day, days):
     """Yields (station, sensor, values, qualities) with one entry per step."""
-    steps_per_day = 96
-    steps = days * steps_per_day
-    basin_rain = {}
-    doy0 = first_day.timetuple().tm_yday
-    # Shapes of a day, by 15-minute step: temperature peaks at 15:00 and is
-    # lowest at 03:00; the solar panel charges between 06:30 and 18:30.
-    diurnal = [6.0 * math.sin(2.0 * math.pi * (k / 4.0 - 9.0) / 24.0) for k in range(steps_per_day)]
-    solar = [0.45 * max(0.0, math.sin(math.pi * (k / 4.0 - 6.5) / 12.0)) if 6.5 < k / 4.0 < 18.5 else 0.0
-             for k in range(steps_per_day)]
-    day_of = [i // steps_per_day for i in range(steps)]
-    step_of = [i % steps_per_day for i in range(steps)]
+    steps = days * STEPS_PER_DAY
+    basin_rain, basin_cloud = {}, {}
+    normal, wave, sun, dusk = day_shapes(first_day, days)
+    day_of = [i // STEPS_PER_DAY for i in range(steps)]
     for s in stations:
         key = s.basin or "none"
         if key not in basin_rain:
-            basin_rain[key] = storms_for_basin(key, days, steps_per_day)
+            basin_rain[key] = storms_for_basin(key, first_day, days)
+            basin_cloud[key] = cloud_cover(basin_rain[key])
         rng = random.Random(f"{SEED}-{s.id}")
-        storm = basin_rain[key]
+        storm, cloud = basin_rain[key], basin_cloud[key]
         wanted = set(s.sensors)
 
-        rain = [0.0 if r <= 0.0 else round(round(r * s.rain_scale * rng.uniform(0.5, 1.5) / 0.2) * 0.2, 1)
-                for r in storm]  # 0.2 mm tipping bucket
+        # A tipping bucket: one 0.2 mm tip each time that much has fallen.
+        rain, bucket = [], 0.0
+        for r in storm:
+            if r > 0.0:
+                bucket += r * s.rain_scale * rng.uniform(0.7, 1.3)
+            tips = int(bucket / 0.2 + 1e-9)
+            bucket -= tips * 0.2
+            rain.append(round(tips * 0.2, 1))
 
-        # weather: a drift that changes every two hours
-        drift, d = [], 0.0
-        for _ in range(0, steps, 8):
-            d = 0.85 * d + rng.gauss(0.0, 0.8)
-            drift.append(d)
-        base = s.temp_mean + 0.12 * (doy0 - 60)
+        # Weather: a drift of a few degrees over days, knots every two hours.
+        knots, d = [], 0.0
+        for _ in range(0, steps + 16, 8):
+            d = 0.9 * d + rng.gauss(0.0, 0.9)
+            knots.append(d)
+        drift = [knots[i >> 3] + (knots[(i >> 3) + 1] - knots[i >> 3]) * (i & 7) / 8.0 for i in range(steps)]
+        ranges = [rng.uniform(8.0, 13.0) for _ in range(days)]  # daily min to max
+        annual = 7.0 + s.temp_mean  # 9 to 16 degrees over the year
         jitter = noise(rng, steps, 0.15)
-        temp = [round(base + 0.12 * day_of[i] + drift[i >> 3] + diurnal[step_of[i]]
-                      - (2.5 if rain[i] > 0.0 else 0.0) + jitter[i], 1) for i in range(steps)]
+        # Clouds and rain damp the daily wave and cool the air.
+        temp = [round(annual + normal[i] + drift[i] + ranges[day_of[i]] * wave[i] * (1.0 - 0.6 * cloud[i])
+                      - 2.5 * cloud[i] + jitter[i], 1) for i in range(steps)]
 
         series = {"RAIN": rain, "AIRTEMP": temp}
         if "STAGE" in wanted:
-            stage, store = [], 0.0
+            # Rain runs off through two linear stores: the stage rises some
+            # hours after the rain and recedes exponentially (half-life about
+            # 11 hours) towards the base stage. No noise: a chart scaled to a
+            # dry day's few millimetres would show it as a storm.
+            stage, quick, channel = [], 0.0, 0.0
             b = s.base_stage
             for r in rain:
-                store = store * 0.985 + r * 0.6
-                stage.append(round(b + 0.045 * store ** 0.8, 3))
+                quick = quick * 0.92 + r
+                channel = channel * 0.985 + 0.08 * quick
+                stage.append(round(b + 0.03 * channel, 3))
             series["STAGE"] = stage
         if "BATTERY" in wanted:
-            fade = s.battery_fade / steps_per_day
+            # Resting near 12.6 V; the panel charges it up to about 13.8 V by
+            # day (less under clouds); after sunset the surface charge fades.
+            fade = s.battery_fade / STEPS_PER_DAY
             jitter = noise(rng, steps, 0.01)
-            series["BATTERY"] = [round(13.1 - fade * i + solar[step_of[i]] + jitter[i], 2) for i in range(steps)]
+            volts = []
+            for i in range(steps):
+                rest = 12.6 - min(1.6, fade * i)
+                if sun[i] > 0.0:
+                    v = rest + 1.2 * min(1.0, 1.8 * sun[i]) * (1.0 - 0.6 * cloud[i])
+                else:
+                    v = rest + 0.25 * math.exp(-dusk[i] / 1.5) - 0.006 * dusk[i]
+                volts.append(round(v + jitter[i], 2))
+            series["BATTERY"] = volts
         if "RELHUM" in wanted:
             jitter = noise(rng, steps, 2.0)
-            m = s.temp_mean
             series["RELHUM"] = [100.0 if rain[i] > 0.0 else
-                                float(round(min(100.0, max(12.0, 95.0 - 3.2 * (temp[i] - m) + jitter[i]))))
+                                float(round(min(100.0, max(15.0, 68.0 - 45.0 * wave[i] * (1.0 - 0.6 * cloud[i])
+                                                            + 25.0 * cloud[i] + jitter[i]))))
                                 for i in range(steps)]
 
         for sensor in s.sensors:

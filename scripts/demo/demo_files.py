@@ -14,8 +14,9 @@ The schedule's groups show within two minutes what the program does:
   1  hourly readings as PDF, owing the periods since three hours back
   2  daily summaries as PDF, owing the periods since two days back
   3  readings of the last three hours as CSV, every minute
-  4  the daily summary on printer QUEUE (only with --printer)
-Groups 1, 2 and 4 tick at the first full minute at least 20 seconds away, so
+  4  basin rain and stage charts as PDF, owing the periods since yesterday
+  5  the daily summary on printer QUEUE (only with --printer)
+Groups 1, 2, 4 and 5 tick at the first full minute at least 20 seconds away, so
 the catch-up happens within the first minute or two.
 Times are local, like the program's.
 """
@@ -32,6 +33,7 @@ REPORTS = [
     ("DataQuality", "Data quality", "data_quality.xml", True, True),
     ("MonthlyRainfall", "Monthly rainfall", "monthly_rainfall.xml", True, False),
     ("StationInventory", "Station inventory", "station_inventory.xml", True, False),
+    ("BasinRainStage", "Basin rain and stage", "basin_rain_stage.xml", True, False),
 ]
 
 STATIONS = ["FTC01", "LOV01", "GRE01", "LGM01"]
@@ -128,8 +130,11 @@ def schedule(folder, printer, now):
         group(3, "HourlyReadings", "00:00:00", 6, "00:01:00", minute, "Last 3 Hours", "Now",
               2, csv, "readings yyyy-mm-dd hhmi", 4),
     ]
+    # Charts of every basin for the stations of the group, once a day.
+    groups.append(group(4, "BasinRainStage", daily_base, 3, "00:00:00", today - dt.timedelta(days=1), "Yesterday",
+                        "Today", 2, pdf, "basins yyyy-mm-dd", 0, wait_for_data=True))
     if printer:
-        groups.append(group(4, "DailySummary", daily_base, 3, "00:00:00", today, "Yesterday", "Today", 1,
+        groups.append(group(5, "DailySummary", daily_base, 3, "00:00:00", today, "Yesterday", "Today", 1,
                             printer=printer))
     names = ",".join(f"RptSchGroup:{i + 1}" for i in range(len(groups)))
     out = ["[Database Settings]", "ODBC Data Source=MVDEMO", "ODBC Username=", "ODBC Password=", "",

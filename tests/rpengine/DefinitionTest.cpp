@@ -252,7 +252,7 @@ TEST(DefinitionReader, BracesAndFormatsInTexts) {
 TEST(DefinitionReader, DemoReportsReadAndShowTheirDataRange) {
   std::vector<std::string> demos = XmlFiles(kDemo);
   ASSERT_GE(demos.size(), 4u);
-  ASSERT_LE(demos.size(), 6u);
+  ASSERT_LE(demos.size(), 7u);
   for (const std::string& path : demos) {
     SCOPED_TRACE(path);
     TReportFile f = ReadDefinitionFile(path);
@@ -265,6 +265,18 @@ TEST(DefinitionReader, DemoReportsReadAndShowTheirDataRange) {
           to |= p.Text == "EndTime";
         }
     EXPECT_TRUE(from && to) << "the report header must show {StartTime} and {EndTime}";
+    // EndTime is excluded: "2024-03-01 to 2024-03-02" reads as two days, so
+    // every range printed says "to before" the end, with its time.
+    for (const TSectionDef* s : {&f.Main.ReportHeader, &f.Main.PageHeader})
+      for (const TSectionItem& item : s->Items)
+        for (std::size_t k = 0; k < item.Text.Parts.size(); ++k) {
+          const TTextPart& p = item.Text.Parts[k];
+          if (p.Kind != TTextPart::TKind::Param || p.Text != "EndTime") continue;
+          SCOPED_TRACE("line " + std::to_string(item.Line));
+          ASSERT_GT(k, 0u);
+          EXPECT_TRUE(item.Text.Parts[k - 1].Text.ends_with(" to before ")) << item.Text.Parts[k - 1].Text;
+          EXPECT_NE(p.Format.Pattern.find("hh:nn"), std::string::npos) << p.Format.Pattern;
+        }
     EXPECT_GE(f.Main.FindParam("pReportTime"), 0);
     // A scheduler that waits for data can ask each of them how far their
     // data are complete.

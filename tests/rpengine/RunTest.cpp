@@ -741,7 +741,8 @@ TEST_F(EngineRun, SqliteAndPostgresGiveTheSameRows) {
 TEST_F(EngineRun, DemoReportsRunOnSqliteAndPostgres) {
   auto env = ServicesEnv();
   const std::string demo = std::string(MV_SOURCE_DIR) + "/rpengine/demo/";
-  for (const char* name : {"daily_summary", "hourly_readings", "monthly_rainfall", "station_inventory", "data_quality"}) {
+  for (const char* name : {"daily_summary", "hourly_readings", "monthly_rainfall", "station_inventory", "data_quality",
+                           "basin_rain_stage"}) {
     for (const char* dsn : {"MVDEMO", "MVDEMO_PG"}) {
       SCOPED_TRACE(std::string(name) + " on " + dsn);
       RE_JOB job = REOpenPrintJob((demo + name + ".xml").c_str());
@@ -774,7 +775,15 @@ TEST_F(EngineRun, DemoReportsRunOnSqliteAndPostgres) {
       pugi::xml_document doc;
       ASSERT_TRUE(doc.load_file(out.c_str()));
       EXPECT_GT(doc.select_nodes("//row").size(), 0u);
+      // A CSV file or a workbook has rows only: each must name its station
+      // (the inventory's sensor rows belong to the station row above them).
+      if (std::string(name) != "station_inventory")
+        EXPECT_EQ(doc.select_nodes("//row[not(field[@name='STATION_ID'])]").size(), 0u);
       EXPECT_NE(std::string(doc.select_node("/report/report-header").node().child_value("text")).size(), 0u);
+      // The range as a reader reads it: a day is not "2024-03-01 to 2024-03-02".
+      std::string header;
+      for (const auto& t : doc.select_nodes("/report/report-header/text")) header += t.node().child_value() + std::string("\n");
+      EXPECT_NE(header.find(" 2024-03-01 00:00 to before 2024-03-02 00:00\n"), std::string::npos) << header;
       REClosePrintJob(job);
     }
   }
@@ -924,7 +933,8 @@ TEST_F(EngineRun, DemoReportsSayHowFarTheirDataAreComplete) {
       {"2024,03,08 00:00:00", "2024,03,09 00:00:00", 0},
   };
   for (const char* name :
-       {"daily_summary", "hourly_readings", "monthly_rainfall", "station_inventory", "data_quality", "river_stage"}) {
+       {"daily_summary", "hourly_readings", "monthly_rainfall", "station_inventory", "data_quality", "river_stage",
+        "basin_rain_stage"}) {
     for (const char* dsn : {"MVDEMO", "MVDEMO_PG"}) {
       for (const auto& range : kRanges) {
         SCOPED_TRACE(std::string(name) + " on " + dsn + " from " + range.From);

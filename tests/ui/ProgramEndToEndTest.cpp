@@ -149,8 +149,8 @@ TEST_F(ProgramEndToEnd, GroupTwoDaysBehindExportsEachDayAndSavesTheNextPeriodSta
             EXPECT_NE(line.find(reported), std::string::npos) << line;
             EXPECT_EQ(line.find(Day(today - back)), std::string::npos) << line;
         }
-        // Two stations with four sensors each, one row per station, sensor and day.
-        EXPECT_EQ(rows, 8);
+        // Two stations, one row per station and day (its sensors side by side).
+        EXPECT_EQ(rows, 2);
         EXPECT_EQ(ReadFile(file).find("GRE01"), std::string::npos) << "a station outside the group's list";
     }
     EXPECT_NE(FErr.find("Startup parameters loaded."), std::string::npos) << FErr;

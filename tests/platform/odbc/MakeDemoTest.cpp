@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace mv::odbc {
 namespace {
@@ -91,6 +92,103 @@ TEST(MakeDemo, WritesTablesDataSourceAndReadings) {
   // Rain sums up in the hourly table.
   EXPECT_EQ(One(c, "SELECT ROUND(SUM(VALUE), 1) FROM MV_DATA1 WHERE SENSORNAME = 'RAIN'"),
             One(c, "SELECT ROUND(SUM(VALUE), 1) FROM MV_PPDATA1 WHERE SENSORNAME = 'RAIN'"));
+}
+
+// The demo data look like a station network on the plains at 40 degrees
+// north: each sensor's values within what its kind reads in that season,
+// air temperature with a yearly and a daily cycle, rain in events with dry
+// hours between, a stage that rises after rain and recedes, a battery
+// charged by day. Two fortnights: December and July.
+TEST(MakeDemo, ValuesArePlausibleForThePlaceAndTheSeason) {
+  const char* kSeasons[] = {"2024-12-20", "2024-07-20"};
+  mv::test::TTempDir dirs[2];
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(MakeDemo(dirs[i].Path().string() + " --end " + kSeasons[i] + " --days 14 --stations 10"), 0);
+
+  // Readings of a sensor kind as the reports read them: suspect ones out.
+  auto of = [](const char* sensor) {
+    return std::string("FROM MV_DATA1 WHERE SENSORNAME = '") + sensor + "' AND QUALITY <> 2 AND VALUE IS NOT NULL";
+  };
+  const std::string dailyAir = "(SELECT MAX(VALUE) - MIN(VALUE) AS SPAN, MAX(VALUE) AS HI, MIN(VALUE) AS LO " +
+                               of("AIRTEMP") + " GROUP BY STATION_ID, SUBSTR(READING_TIME, 1, 10))";
+  const std::string airByHour =
+      "(SELECT CAST(SUBSTR(READING_TIME, 12, 2) AS INTEGER) AS H, AVG(VALUE) AS V " + of("AIRTEMP") + " GROUP BY 1)";
+  // Healthy batteries: LYO01 is the demo's failing one.
+  const std::string battery = of("BATTERY") + " AND STATION_ID <> 'LYO01'";
+  const std::string dailyBattery =
+      "(SELECT MAX(VALUE) AS HI, MIN(VALUE) AS LO " + battery + " GROUP BY STATION_ID, SUBSTR(READING_TIME, 1, 10))";
+  // Each station's highest stage (T, V) over its lowest (LO), where it rose
+  // at all and early enough to see a day after it.
+  const std::string peaks =
+      "(SELECT x.STATION_ID, MIN(x.READING_TIME) AS T, m.HI AS V, m.LO AS LO FROM MV_DATA1 x JOIN "
+      "(SELECT STATION_ID, MAX(VALUE) AS HI, MIN(VALUE) AS LO FROM MV_DATA1 WHERE SENSORNAME = 'STAGE' "
+      "GROUP BY STATION_ID) m ON m.STATION_ID = x.STATION_ID AND x.VALUE = m.HI "
+      "WHERE x.SENSORNAME = 'STAGE' AND m.HI > m.LO + 0.05 GROUP BY x.STATION_ID, m.HI, m.LO "
+      "HAVING MIN(x.READING_TIME) < (SELECT datetime(MAX(READING_TIME), '-1 day') FROM MV_DATA1))";
+  const struct {
+    const char* Label;
+    int Season;  // 0 winter, 1 summer, -1 both
+    std::string Sql;
+    double Low, High;
+  } kCases[] = {
+      {"winter air: mean", 0, "SELECT AVG(VALUE) " + of("AIRTEMP"), -8, 5},
+      {"winter air: range", 0, "SELECT MIN(VALUE) " + of("AIRTEMP"), -28, -3},
+      {"winter air: warmest", 0, "SELECT MAX(VALUE) " + of("AIRTEMP"), 5, 22},
+      {"summer air: mean", 1, "SELECT AVG(VALUE) " + of("AIRTEMP"), 19, 30},
+      {"summer air: coolest", 1, "SELECT MIN(VALUE) " + of("AIRTEMP"), 5, 22},
+      {"summer air: warmest", 1, "SELECT MAX(VALUE) " + of("AIRTEMP"), 30, 42},
+      {"air: mean daily swing (°C)", -1, "SELECT AVG(SPAN) FROM " + dailyAir, 6, 15},
+      {"air: narrowest daily swing (°C)", -1, "SELECT MIN(SPAN) FROM " + dailyAir, 1, 9},
+      {"air: coldest hour of the mean day", -1, "SELECT H FROM " + airByHour + " ORDER BY V LIMIT 1", 3, 8},
+      {"air: warmest hour of the mean day", -1, "SELECT H FROM " + airByHour + " ORDER BY V DESC LIMIT 1", 13, 17},
+      {"rain: never negative", -1, "SELECT MIN(VALUE) " + of("RAIN"), 0, 0},
+      {"rain: share of dry hours", -1,
+       "SELECT AVG(CASE WHEN VALUE = 0 THEN 1.0 ELSE 0.0 END) FROM MV_PPDATA1 WHERE SENSORNAME = 'RAIN'", 0.85, 0.99},
+      {"rain: share of dry station-days", -1,
+       "SELECT AVG(CASE WHEN R = 0 THEN 1.0 ELSE 0.0 END) FROM (SELECT SUM(VALUE) AS R " + of("RAIN") +
+           " GROUP BY STATION_ID, SUBSTR(READING_TIME, 1, 10))",
+       0.4, 0.9},
+      {"winter rain: heaviest hour (mm/h)", 0, "SELECT MAX(VALUE) FROM MV_PPDATA1 WHERE SENSORNAME = 'RAIN'", 0.4, 8},
+      {"summer rain: heaviest hour (mm/h)", 1, "SELECT MAX(VALUE) FROM MV_PPDATA1 WHERE SENSORNAME = 'RAIN'", 3, 30},
+      {"rain: tipping-bucket steps of 0.2 mm", -1,
+       "SELECT COUNT(*) " + of("RAIN") + " AND ABS(VALUE * 5 - ROUND(VALUE * 5)) > 1e-6", 0, 0},
+      {"stage: lowest (m)", -1, "SELECT MIN(VALUE) " + of("STAGE"), 0.2, 2},
+      {"stage: highest rise over the base (m)", -1,
+       "SELECT MAX(HI - LO) FROM (SELECT MAX(VALUE) AS HI, MIN(VALUE) AS LO " + of("STAGE") + " GROUP BY STATION_ID)",
+       0.1, 2.5},
+      {"stage: peaks with no rain in the 24 hours before", -1,
+       "SELECT COUNT(*) FROM " + peaks + " p WHERE NOT EXISTS (SELECT 1 FROM MV_DATA1 r WHERE r.STATION_ID = "
+       "p.STATION_ID AND r.SENSORNAME = 'RAIN' AND r.VALUE > 0 AND r.READING_TIME BETWEEN datetime(p.T, '-1 day') "
+       "AND p.T)", 0, 0},
+      {"stage: peaks not receded by a third a day later", -1,
+       "SELECT COUNT(*) FROM " + peaks + " p JOIN MV_DATA1 a ON a.STATION_ID = p.STATION_ID AND a.SENSORNAME = "
+       "'STAGE' AND a.READING_TIME = datetime(p.T, '+1 day') WHERE a.VALUE > p.V - (p.V - p.LO) / 3",
+       0, 0},
+      {"stage: stations whose stage rose", -1, "SELECT COUNT(*) FROM " + peaks, 5, 10},
+      {"battery: lowest (V)", -1, "SELECT MIN(VALUE) " + battery, 12.2, 12.8},
+      {"battery: highest (V)", -1, "SELECT MAX(VALUE) " + battery, 13.4, 14.0},
+      {"battery: mean daily low (V)", -1, "SELECT AVG(LO) FROM " + dailyBattery, 12.3, 12.8},
+      {"battery: mean daily high (V)", -1, "SELECT AVG(HI) FROM " + dailyBattery, 13.3, 13.9},
+      {"battery: noon over small hours (V)", -1,
+       "SELECT AVG(CASE WHEN SUBSTR(READING_TIME, 12, 2) = '12' THEN VALUE END) - "
+       "AVG(CASE WHEN SUBSTR(READING_TIME, 12, 2) < '04' THEN VALUE END) " + battery, 0.8, 1.4},
+  };
+  for (int i = 0; i < 2; ++i) {
+    // The data source MVDEMO that make-demo wrote, on this database file
+    // (the driver manager keeps the data sources it read first).
+    setenv("ODBCSYSINI", dirs[0].Path().c_str(), 1);
+    setenv("ODBCINI", dirs[0].File("odbc.ini").c_str(), 1);
+    TConnection c({"MVDEMO", "", "", dirs[i].File("mvdemo.db")});
+    for (const auto& k : kCases) {
+      if (k.Season != -1 && k.Season != i) continue;
+      SCOPED_TRACE(std::string(kSeasons[i]) + ", " + k.Label + ": " + k.Sql);
+      const std::string v = One(c, k.Sql);
+      ASSERT_NE(v, "<no row>");
+      const double d = std::stod(v);
+      EXPECT_GE(d, k.Low);
+      EXPECT_LE(d, k.High);
+    }
+  }
 }
 
 TEST(MakeDemo, SameOptionsGiveTheSameDatabase) {
