@@ -460,22 +460,34 @@ private:
     std::ostream& FErr;
 };
 
+// Takes the folder for a command that makes reports; the exit code when it
+// cannot: `busy` when another program holds it.
+std::optional<int> TakeFolder(const TContext& c, platform::TFolderLock& folder, const std::string& busy,
+                              std::string_view folderName)
+{
+    switch (folder.Take(c.AppDir)) {
+    case platform::TFolderLock::TResult::Taken:
+        return std::nullopt;
+    case platform::TFolderLock::TResult::HeldElsewhere:
+        c.Err << busy << '\n';
+        return kExitBusy;
+    case platform::TFolderLock::TResult::Failed:
+        break;
+    }
+    c.Err << folderName << folder.Error() << ".\n";
+    return kExitUnreadable;
+}
+
 int RunRepair(const TContext& c, const TParsed& p)
 {
     // The scheduler holds the folder while it runs: two programs must not
     // make the same period at once.
     platform::TFolderLock folder;
-    switch (folder.Take(c.AppDir)) {
-    case platform::TFolderLock::TResult::Taken:
-        break;
-    case platform::TFolderLock::TResult::HeldElsewhere:
-        c.Err << "The scheduler (or another repair) is running from " << c.AppDir
-              << ". Stop it first, or use Audit and Repair Selected in its Period Ledger window.\n";
-        return kExitBusy;
-    case platform::TFolderLock::TResult::Failed:
-        c.Err << "The program folder " << folder.Error() << ".\n";
-        return kExitUnreadable;
-    }
+    if (const auto code = TakeFolder(c, folder, "The scheduler (or another repair) is running from " + c.AppDir +
+                                                    ". Stop it first, or use Audit and Repair Selected in its Period "
+                                                    "Ledger window.",
+                                     "The program folder "))
+        return *code;
     TSchedule schedule;
     if (const auto code = ReadSchedule(c, schedule, "The repair needs it for the groups' reports and the database; "
                                                     "run the repair in the folder of the program that keeps the ledger."))
@@ -594,17 +606,11 @@ int RunRunDue(const TContext& c, const TParsed& p)
     // The resident scheduler and another one-shot run make the same
     // periods: one program at a time per site folder.
     platform::TFolderLock folder;
-    switch (folder.Take(c.AppDir)) {
-    case platform::TFolderLock::TResult::Taken:
-        break;
-    case platform::TFolderLock::TResult::HeldElsewhere:
-        c.Err << "The scheduler, a repair or another --run-due is running from " << c.AppDir
-              << "; this run made nothing. The one running makes what is owed; the next run catches up the rest.\n";
-        return kExitBusy;
-    case platform::TFolderLock::TResult::Failed:
-        c.Err << "The site folder " << folder.Error() << ".\n";
-        return kExitUnreadable;
-    }
+    if (const auto code = TakeFolder(c, folder, "The scheduler, a repair or another --run-due is running from " +
+                                                    c.AppDir + "; this run made nothing. The one running makes what "
+                                                    "is owed; the next run catches up the rest.",
+                                     "The site folder "))
+        return *code;
     TSchedule schedule;
     if (const auto code = ReadSchedule(c, schedule, "A run needs the site's schedule file; name the site folder "
                                                     "with --dir."))

@@ -3,7 +3,7 @@
 // the ledger, and the group's Start From stays where it was.
 #include "cli/CommandLine.h"
 
-#include "JobTestSupport.h"
+#include "CliJobs.h"
 
 #include "core/db/DatabaseConnection.h"
 #include "core/ledger/FileDigest.h"
@@ -15,29 +15,14 @@
 namespace mv::cli {
 namespace {
 
-using test::At;
-using test::ReadFile;
-using test::WriteFile;
+using mv::test::At;
+using mv::test::ReadFile;
+using mv::test::WriteFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Repair : public test::Jobs {
+class Repair : public test::CliJobs {
 protected:
-    struct TResult {
-        std::optional<int> Code;
-        std::string Out, Err;
-    };
-    TResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), "mvscheduler");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        std::ostringstream out, err;
-        TResult r;
-        r.Code = RunCommandLine(static_cast<int>(args.size()), argv.data(), FDir.Dir(), out, err);
-        r.Out = out.str();
-        r.Err = err.str();
-        return r;
-    }
     std::string Csv(int day) { return FOut + "rain 2024-03-0" + std::to_string(day) + ".CSV"; }
 };
 
@@ -46,7 +31,7 @@ protected:
 // those three again and the audit is clean afterwards.
 TEST_F(Repair, MakesTheFoundPeriodsAgainAndLeavesStartFromAlone) {
     WriteFile(FDir.Dir() + "MVReports.MVF", "[period_counts]\nReport Title=Period counts\nReport File Name=" +
-                                                test::kReport +
+                                                mv::test::kReport +
                                                 "\nReport Enabled=1\nReport Time Range=1\nReport Site Lists=1\n");
     auto g = DailyGroup(3, "03/05/2024 00:00:00");
     g->GroupId = "g3";

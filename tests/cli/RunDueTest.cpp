@@ -2,7 +2,7 @@
 // site owes at its start, saves, and exits with a code a timer can act on.
 #include "cli/CommandLine.h"
 
-#include "JobTestSupport.h"
+#include "CliJobs.h"
 
 #include "core/db/DatabaseConnection.h"
 #include "core/ledger/SqliteLedger.h"
@@ -14,33 +14,18 @@
 namespace mv::cli {
 namespace {
 
-using test::At;
-using test::ReadFile;
-using test::WriteFile;
+using mv::test::At;
+using mv::test::ReadFile;
+using mv::test::WriteFile;
 namespace fs = std::filesystem;
 
-class RunDue : public test::Jobs {
+class RunDue : public test::CliJobs {
 protected:
-    struct TResult {
-        std::optional<int> Code;
-        std::string Out, Err;
-    };
-    TResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), "mvscheduler");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        std::ostringstream out, err;
-        TResult r;
-        r.Code = RunCommandLine(static_cast<int>(args.size()), argv.data(), FDir.Dir(), out, err);
-        r.Out = out.str();
-        r.Err = err.str();
-        return r;
-    }
     // Groups 3 and 4, daily from 5 March 2024; group 4's files in a folder
     // `group4Out`. The clock stands just after the run of 7 March.
     void WriteSchedule(const std::string& group4Out) {
         WriteFile(FDir.Dir() + "MVReports.MVF", "[period_counts]\nReport Title=Period counts\nReport File Name=" +
-                                                    test::kReport +
+                                                    mv::test::kReport +
                                                     "\nReport Enabled=1\nReport Time Range=1\nReport Site Lists=1\n");
         FGroups.Add(DailyGroup(3, "03/05/2024 00:00:00"));
         auto four = DailyGroup(4, "03/05/2024 00:00:00");

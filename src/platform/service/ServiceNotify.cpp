@@ -79,25 +79,19 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "mm/dd/yyyy hh:nn:ss" at `at`.
-bool IsDateTimeAt(std::string_view s, std::size_t at)
+// Whether `s` at `at` has `shape` ('d' a digit, anything else itself).
+bool HasShapeAt(std::string_view s, std::size_t at, std::string_view shape)
 {
-    static constexpr std::string_view kShape = "dd/dd/dddd dd:dd:dd";
-    if (at + kShape.size() > s.size()) return false;
-    for (std::size_t i = 0; i < kShape.size(); ++i)
-        if (kShape[i] == 'd' ? !IsDigit(s[at + i]) : s[at + i] != kShape[i]) return false;
+    if (at + shape.size() > s.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !IsDigit(s[at + i]) : s[at + i] != shape[i]) return false;
     return true;
 }
 
-// "yyyy-mm-dd hh:nn" at `at`.
-bool IsIsoMinuteAt(std::string_view s, std::size_t at)
-{
-    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
-    if (at + kShape.size() > s.size()) return false;
-    for (std::size_t i = 0; i < kShape.size(); ++i)
-        if (kShape[i] == 'd' ? !IsDigit(s[at + i]) : s[at + i] != kShape[i]) return false;
-    return true;
-}
+// "mm/dd/yyyy hh:nn:ss", the status log's stamps and periods.
+bool IsDateTimeAt(std::string_view s, std::size_t at) { return HasShapeAt(s, at, "dd/dd/dddd dd:dd:dd"); }
+// "yyyy-mm-dd hh:nn", the delivery lines' periods.
+bool IsIsoMinuteAt(std::string_view s, std::size_t at) { return HasShapeAt(s, at, "dddd-dd-dd dd:dd"); }
 
 bool ContainsWord(const std::string& lower, std::string_view word)
 {
