@@ -639,8 +639,15 @@ int RunRunDue(const TContext& c, const TParsed& p)
     TRuntime runtime(context);
     if (!runtime.StartupConnect()) {
         log.DrainStatus();
-        c.Err << "The run needs the database of the schedule's connection settings; connect once in the "
-                 "scheduler's window (Database, Connect) so that they are stored, then run again.\n";
+        const std::string source = runtime.DataSource();
+        if (source.empty())
+            c.Err << "The run needs the database of the schedule's connection settings, and none are stored; "
+                     "connect once in the scheduler's window (Database, Connect) so that they are, then run again.\n";
+        else
+            c.Err << "The run could not connect to the data source \"" << Escaped(source)
+                  << "\": check that it is defined where this program looks (odbc.ini; ODBCINI and ODBCSYSINI, "
+                     "which a service takes from the site's service.env) and that the database is up, then run "
+                     "again. Nothing was made; the next run catches up.\n";
         return kExitUnreadable;
     }
 

@@ -111,6 +111,19 @@ TEST_F(RunDue, RefusesWhatItCannotDo) {
     EXPECT_EQ(unknown.Code, kExitUsage);
     EXPECT_EQ(unknown.Err, "The schedule has no group 9; \"--next\" lists its groups.\n");
 
+    const std::string file = FDir.Dir() + TScheduleFile::kFileName;
+    const std::string text = ReadFile(file);
+    const auto at = text.find("ODBC Data Source=MVDEMO");
+    ASSERT_NE(at, std::string::npos);
+    WriteFile(file, text.substr(0, at) + "ODBC Data Source=NOSUCH" + text.substr(at + 23));
+    const TResult unreachable = Run({"--run-due"});
+    EXPECT_EQ(unreachable.Code, kExitUnreadable);
+    EXPECT_NE(unreachable.Err.find("The run could not connect to the data source \"NOSUCH\": check that it is defined "
+                                   "where this program looks"),
+              std::string::npos)
+        << unreachable.Err;
+    WriteFile(file, text);
+
     platform::TFolderLock scheduler;
     ASSERT_EQ(scheduler.Take(FDir.Dir()), platform::TFolderLock::TResult::Taken);
     const TResult busy = Run({"--run-due"});
