@@ -239,10 +239,18 @@ TEST_F(ProcessTest, OptionsAddVariablesAndKillALateProgramWithItsChildren) {
     EXPECT_TRUE(out.Failed());
     EXPECT_EQ(out.Describe(), "did not end within its time and was killed");
     EXPECT_TRUE(IsGone(out.Pid)) << "not reaped";
-    // The grandchild was killed too (its parent, now init, may leave it a zombie).
+    // The grandchild was killed too (its parent, now init, may leave it a
+    // zombie). The signal to the group is sent, not waited for: on a loaded
+    // machine the grandchild may still be running for a moment.
     const std::string child = test::ReadFile(FDir.File("child"));
     ASSERT_FALSE(child.empty());
-    const std::string stat = test::ReadFile("/proc/" + std::to_string(std::stoi(child)) + "/stat");
+    const std::string statFile = "/proc/" + std::to_string(std::stoi(child)) + "/stat";
+    std::string stat = test::ReadFile(statFile);
+    const auto killLimit = std::chrono::steady_clock::now() + 3s;
+    while (!stat.empty() && stat.find(") Z ") == std::string::npos && std::chrono::steady_clock::now() < killLimit) {
+        std::this_thread::sleep_for(10ms);
+        stat = test::ReadFile(statFile);
+    }
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
