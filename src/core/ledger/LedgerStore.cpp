@@ -1,4 +1,5 @@
 #include "core/ledger/LedgerStore.h"
+#include "core/ledger/SiteCoordination.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,16 @@ std::string_view LedgerStateName(TLedgerState state)
 {
     const auto i = static_cast<std::size_t>(state);
     return i < kStateNames.size() ? kStateNames[i] : std::string_view("unknown");
+}
+
+std::string_view SiteRoleName(TSiteRole role)
+{
+    switch (role) {
+    case TSiteRole::Active: return "active";
+    case TSiteRole::Standby: return "standby";
+    case TSiteRole::Unreachable: return "unreachable";
+    }
+    return "unknown";
 }
 
 std::optional<TLedgerState> LedgerStateFromName(std::string_view name)

@@ -126,6 +126,8 @@ struct TLedgerRow {
     bool Forgotten = false;                 // an operator removed the delivered file deliberately
     std::string WaitReason;                 // while waiting: why ("data", "clock jump"); empty: a job slot
     std::optional<TDateTime> RetryAt;       // a failed period's next automatic attempt
+    std::string DeliveredBy;                // the instance that last delivered it (InstanceName)
+    std::string ClaimedBy;                  // the instance that last claimed it (several instances on one site)
 };
 
 // Which rows a listing shows. Rows come newest period first (then by group
@@ -196,6 +198,20 @@ struct TLedgerStatus {
     static TLedgerStatus Success() { return {}; }
 };
 
+// Several instances on one site (a ledger on a shared server): before a
+// period's attempt begins, the instance claims it under its key, in one
+// transaction, so that no two instances make it.
+enum class TClaimOutcome : std::uint8_t {
+    Claimed,        // this instance makes it now
+    Made,           // delivered or found empty already (by any instance): the group moves on
+    HeldElsewhere,  // another instance is making it (alive, or gone less than the grace): leave it for now
+    NotActive,      // this instance is a standby that does not share work: it makes nothing
+};
+struct TClaim {
+    TClaimOutcome Outcome = TClaimOutcome::Claimed;
+    std::string Holder;  // Made: who delivered it; HeldElsewhere: who holds it
+};
+
 // A row's state as the window and the command line show it: the state's
 // name, then what it waits for ("waiting: clock jump"), how complete it was
 // ("incomplete (83 %)"), " (forgotten)".
@@ -237,6 +253,19 @@ public:
     // A failed period's next automatic attempt (nullopt clears it); Refused
     // unless the row is failed. BeginAttempt clears it.
     virtual TLedgerStatus SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at) = 0;
+
+    // Takes the period for this instance (see TClaimOutcome); `again`: the
+    // operator's "Run Again", which may make a made period once more. A
+    // store that only one instance writes (the local file, under the
+    // program folder's lock) claims every period.
+    virtual TLedgerStatus ClaimPeriod(const TPeriodKey& key, const TAttemptInfo& info, bool again, TClaim& claim) {
+        (void)key, (void)info, (void)again;
+        claim = TClaim{};
+        return TLedgerStatus::Success();
+    }
+    // The name recorded as DeliveredBy and ClaimedBy; set once, before any
+    // other call.
+    virtual void SetInstanceName(std::string_view name) { (void)name; }
 
     // Small named values of the program's own (the clock guard's last tick,
     // a confirmation asked from the command line). Names and values are
