@@ -651,6 +651,19 @@ int RunRunDue(const TContext& c, const TParsed& p)
         return kExitUnreadable;
     }
 
+    // A site of several instances: only the active one (or a standby that
+    // shares the work) makes periods; the others would only wait.
+    if (!runtime.MayStartJobs()) {
+        runtime.Shutdown();
+        log.DrainStatus();
+        const bool unreachable = runtime.SiteRoleText().ends_with(": unreachable");
+        c.Err << "This run made nothing: instance " << runtime.SiteRoleText()
+              << (unreachable ? ". Check the ledger server (\"LedgerServer\" in the schedule file) and the network, "
+                                "then run again.\n"
+                              : ". The active instance makes what is owed.\n");
+        return unreachable ? kExitUnreadable : kExitBusy;
+    }
+
     gStopRequested = 0;
     struct sigaction stop {}, oldTerm {}, oldInt {};
     stop.sa_handler = RequestStop;

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -78,6 +80,18 @@ TFileDigest DigestFile(const std::string& path)
     }
     d.Ok = true;
     return d;
+}
+
+std::optional<TDateTime> LastWritten(const std::string& path, bool changed)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const struct timespec& t = changed ? st.st_ctim : st.st_mtim;
+    std::tm local{};
+    ::localtime_r(&t.tv_sec, &local);
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          std::min(local.tm_sec, 59), static_cast<int>(t.tv_nsec / 1000000));
 }
 
 }  // namespace mv

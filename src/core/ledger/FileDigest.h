@@ -3,8 +3,10 @@
 // delivered period: a later look at the file can tell whether it is still
 // the one the scheduler wrote. Any thread.
 
+#include "core/timing/DateTime.h"
 #include "platform/text/FileKind.h"
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mv {
@@ -23,5 +25,10 @@ using text::FileKindText;
 // Reads `path` whole. Only a regular file is read (a FIFO or a device is
 // refused without blocking); a read error gives !Ok with the system's text.
 TFileDigest DigestFile(const std::string& path);
+
+// When `path` was last written (`changed`: also renamed or chmod-ed), as
+// local wall-clock time, the clock a job's attempts are recorded in;
+// nullopt when it does not exist or cannot be looked at.
+std::optional<TDateTime> LastWritten(const std::string& path, bool changed = false);
 
 }  // namespace mv

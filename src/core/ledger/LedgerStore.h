@@ -210,6 +210,8 @@ enum class TClaimOutcome : std::uint8_t {
 struct TClaim {
     TClaimOutcome Outcome = TClaimOutcome::Claimed;
     std::string Holder;  // Made: who delivered it; HeldElsewhere: who holds it
+    bool TookOver = false;  // Claimed: the row was left running by another instance that is gone
+    std::optional<TDateTime> LastAttempt;  // TookOver: when that instance began its attempt
 };
 
 // A row's state as the window and the command line show it: the state's

@@ -50,22 +50,6 @@ constexpr TDateTime kSaveLag = 2.0 / 86400;  // 2 s
 // stopped before the period's after-run programs started (see ReconcileLedger).
 constexpr TDateTime kAfterRunSaveWindow = 60.0 / 86400;  // 60 s
 
-// A file time as local wall-clock time.
-TDateTime LocalTime(const struct timespec& t) {
-    std::tm local{};
-    ::localtime_r(&t.tv_sec, &local);
-    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          std::min(local.tm_sec, 59), static_cast<int>(t.tv_nsec / 1000000));
-}
-
-// When `path` was last written (changed: also renamed, chmod-ed), as local
-// wall-clock time; nullopt when it does not exist (or cannot be looked at).
-std::optional<TDateTime> LastWritten(const std::string& path, bool changed = false) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return LocalTime(changed ? st.st_ctim : st.st_mtim);
-}
-
 // When a delivered period was delivered: when its file was renamed into
 // place (the engine's last step; its change time) while the file is there,
 // else the start of its last attempt. Not the attempt's start alone: another

@@ -1,5 +1,6 @@
 #include "core/runtime/Runtime.h"
 
+#include "core/ledger/PgLedger.h"
 #include "core/runtime/StatusLog.h"
 #include "core/schedule/ScheduleFile.h"
 #include "core/timing/Clock.h"
@@ -26,8 +27,8 @@ private:
     std::shared_ptr<IGroupOutcomeListener> FFirst, FSecond;
 };
 
-TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILedgerStore> ledger,
-                                   std::shared_ptr<TNotifier> notifier) {
+TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, const TSiteSettings& site,
+                                   std::shared_ptr<ILedgerStore> ledger, std::shared_ptr<TNotifier> notifier) {
     TSchedulerOptions options{c.AppDir, c.Debug};
     if (c.ScheduleFile) {
         options.MaxJobs = c.ScheduleFile->MaxJobs();
@@ -41,11 +42,30 @@ TSchedulerOptions SchedulerOptions(const TRuntimeContext& c, std::shared_ptr<ILe
         options.Outcomes = std::move(notifier);
     options.OnlyGroup = c.OnlyGroup;
     options.CatchUpAtOnce = c.CatchUpAtOnce;
+    options.SharedLedger = site.Shared();
+    options.ClaimRetry = std::chrono::seconds(site.StandbyPollSeconds);
     return options;
 }
 
-std::shared_ptr<TSqliteLedger> OpenLedger(const TRuntimeContext& c) {
+TSiteSettings ReadSite(const TRuntimeContext& c) {
+    if (!c.ScheduleFile || !c.ScheduleFile->IsOpen()) return {};
+    TSiteSettingsRead read = ReadSiteSettings(c.ScheduleFile->Ini(), c.AppDir);
+    for (const std::string& p : read.Problems) c.Log.PostStatus(p);
+    return std::move(read.Effective);
+}
+
+std::shared_ptr<ILedgerStore> OpenLedger(const TRuntimeContext& c, const TSiteSettings& site) {
     if (!c.ScheduleFile) return nullptr;
+    if (site.Shared()) {
+        // Kept also when the server cannot be reached now: the instance makes
+        // nothing until its role poll reaches it (RoleChanged opens it then),
+        // for it cannot know what the other instances have made.
+        auto ledger = std::make_shared<TPgLedger>(
+            TPgLedgerOptions{site.LedgerServer, site.InstanceName, site.ShareWork, site.StandbyPollSeconds});
+        const TPgLedger::TOpenResult opened = ledger->Open();
+        if (!opened.Message.empty()) c.Log.PostStatus(opened.Message);
+        return ledger;
+    }
     auto ledger = std::make_shared<TSqliteLedger>(LedgerPathFor(c.ScheduleFile->FileName()));
     const TSqliteLedger::TOpenResult opened = ledger->Open(Now());
     if (!opened.Open) {
@@ -53,7 +73,14 @@ std::shared_ptr<TSqliteLedger> OpenLedger(const TRuntimeContext& c) {
         return nullptr;
     }
     if (!opened.Message.empty()) c.Log.PostStatus(opened.Message);
+    ledger->SetInstanceName(site.InstanceName);
     return ledger;
+}
+
+std::unique_ptr<TSiteRoleWatch> WatchRole(const std::shared_ptr<ILedgerStore>& ledger, const TSiteSettings& site) {
+    auto coordination = std::dynamic_pointer_cast<ISiteCoordination>(ledger);
+    if (!coordination) return nullptr;
+    return std::make_unique<TSiteRoleWatch>(std::move(coordination), site.StandbyPollSeconds, Now());
 }
 
 // The notifier with the schedule file's settings; a bad value is said and
@@ -76,13 +103,89 @@ TRuntime::TRuntime(const TRuntimeContext& c)
     : FScheduleFile(c.ScheduleFile),
       FLog(c.Log),
       FConnection(FValues, [log = &c.Log](const std::string& text) { log->PostStatus(text); }),
-      FLedger(OpenLedger(c)),
+      FSite(ReadSite(c)),
+      FLedger(OpenLedger(c, FSite)),
+      FCoordination(std::dynamic_pointer_cast<ISiteCoordination>(FLedger)),
+      FRoleWatch(WatchRole(FLedger, FSite)),
       FNotifier(MakeNotifier(c, FLedger)),
-      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View, SchedulerOptions(c, FLedger, FNotifier)) {
+      FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View,
+                 [&] {
+                     TSchedulerOptions options = SchedulerOptions(c, FSite, FLedger, FNotifier);
+                     if (FRoleWatch) options.MayStartJobs = [this] { return MayStartJobs(); };
+                     return options;
+                 }()) {
     FScheduler.ReconcileLedger();
 }
 
 TRuntime::~TRuntime() = default;
+
+bool TRuntime::MayStartJobs() const {
+    if (!FRoleWatch) return true;
+    const auto* server = dynamic_cast<const TPgLedger*>(FLedger.get());
+    if (server && !server->IsOpen()) return false;
+    const TSiteRole role = FRoleWatch->Role();
+    return role == TSiteRole::Active || (FSite.ShareWork && role == TSiteRole::Standby);
+}
+
+void TRuntime::RunTimerTick() {
+    if (FRoleWatch)
+        if (std::optional<TRolePoll> poll = FRoleWatch->Tick(Now())) RoleChanged(*poll);
+    FScheduler.tmrRunReportTimer();
+}
+
+void TRuntime::Shutdown() {
+    FScheduler.Shutdown();
+    if (FCoordination) FCoordination->Resign();
+}
+
+void TRuntime::RoleChanged(const TRolePoll& poll) {
+    const std::string me = "This instance (" + FSite.InstanceName + ")";
+    const std::string every = std::to_string(FSite.StandbyPollSeconds) + " s";
+    auto* server = dynamic_cast<TPgLedger*>(FLedger.get());
+    // A server out of reach at start is opened (its schema brought up to
+    // date) once a poll reaches it.
+    if (server && poll.Role != TSiteRole::Unreachable && !server->IsOpen()) {
+        const TPgLedger::TOpenResult opened = server->Open();
+        if (!opened.Message.empty()) FLog.PostStatus(opened.Message);
+        if (!opened.Open) return;
+    }
+    const bool wasActive = FRoleKnown && FLastRole == TSiteRole::Active;
+    switch (poll.Role) {
+    case TSiteRole::Active:
+        FLog.PostStatus(me + " is now active: it holds the site's lock on the ledger server and runs the schedule.");
+        break;
+    case TSiteRole::Standby: {
+        const std::string other = poll.ActiveInstance.empty() ? std::string("another instance")
+                                                              : "instance " + poll.ActiveInstance;
+        FLog.PostStatus(me + (FSite.ShareWork ? " stands by and shares the work: " : " stands by: ") + other +
+                        " is active; this one takes over when it stops or loses the server (asked every " + every +
+                        ").");
+        break;
+    }
+    case TSiteRole::Unreachable:
+        FLog.PostStatus(me + " cannot reach the ledger server: " + poll.Message +
+                        " It makes no report until it can, and tries again every " + every + ".");
+        break;
+    }
+    FRoleKnown = true;
+    FLastRole = poll.Role;
+    if (poll.Role == TSiteRole::Active && !wasActive) {
+        // What a gone instance left running is failed (and made again), and
+        // the groups move past what the others delivered as they start.
+        FScheduler.ReconcileLedger();
+        FScheduler.RebuildRunQueue();
+    }
+}
+
+std::string TRuntime::SiteRoleText() const {
+    if (!FRoleWatch) return {};
+    const TRolePoll poll = FRoleWatch->Last();
+    std::string text = FSite.InstanceName + ": " + std::string(SiteRoleName(poll.Role));
+    if (poll.Role == TSiteRole::Standby && !poll.ActiveInstance.empty())
+        text += " (active: " + poll.ActiveInstance + ")";
+    if (poll.Role == TSiteRole::Standby && FSite.ShareWork) text += ", sharing the work";
+    return text;
+}
 
 bool TRuntime::StartupConnect() {
     if (!FScheduleFile) {

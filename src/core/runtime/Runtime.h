@@ -14,6 +14,8 @@
 #include "core/notify/Notifier.h"
 #include "core/runtime/MainLoop.h"
 #include "core/runtime/Scheduler.h"
+#include "core/runtime/SiteRole.h"
+#include "core/runtime/SiteSettings.h"
 
 #include <memory>
 #include <string>
@@ -86,6 +88,9 @@ public:
     // The operator says the clock is right (TScheduler::ConfirmClock): a
     // clock guard's hold ends at the next tick.
     virtual void ConfirmClock(std::string_view how) = 0;
+    // Several instances on one site: this instance's name and role, for the
+    // Period Ledger window ("host:/site: active"); empty on a site of one.
+    virtual std::string SiteRoleText() const { return {}; }
 };
 
 // What a runtime is built from: objects its owner keeps alive for the
@@ -115,11 +120,14 @@ public:
     TRuntime& operator=(const TRuntime&) = delete;
 
     void RebuildRunQueue() override { FScheduler.RebuildRunQueue(); }
-    void RunTimerTick() override { FScheduler.tmrRunReportTimer(); }
+    // The role poll's news first (a standby that became active starts its
+    // due groups at this tick), then the scheduler's tick.
+    void RunTimerTick() override;
     void StartProcessNow(IStartNowDialog& dialog) override { FScheduler.StartProcessNow(dialog); }
     void StopProcess() override { FScheduler.StopProcess(); }
     void RemoveGroup(const TVidUduzadevGroupItem& group) override { FScheduler.RemoveGroup(group); }
-    void Shutdown() override { FScheduler.Shutdown(); }
+    // Stops the jobs, then gives up the site's lock (several instances).
+    void Shutdown() override;
 
     bool IsDatabaseConnected() const override { return FConnection.IsDatabaseConnected(); }
     bool StartupConnect() override;
@@ -141,16 +149,35 @@ public:
     // listener of the scheduler's group outcomes.
     TNotifier& Notifier() { return *FNotifier; }
     void ConfirmClock(std::string_view how) override { FScheduler.ConfirmClock(how); }
+    std::string SiteRoleText() const override;
+    // The site's settings as read at start (a site of one: no LedgerServer).
+    const TSiteSettings& Site() const { return FSite; }
+    // Whether this instance makes periods now: always on a site of one; on
+    // a shared site when it is active, or a standby that shares the work.
+    bool MayStartJobs() const;
 
 private:
+    // A poll found something new: said in the status log (and so in the
+    // journal); an instance that became active reconciles the ledger (the
+    // attempts a gone instance left) and starts what is due.
+    void RoleChanged(const TRolePoll& poll);
+
     TScheduleFile* FScheduleFile;
     TStatusLog& FLog;
     // The values the login sets and every report job copies when it starts.
     TConnectionValues FValues;
     TDatabaseConnection FConnection;
-    // MVLedger.db beside the schedule file, opened (and reconciled with the
-    // schedule) when the runtime is made; null without one.
-    std::shared_ptr<TSqliteLedger> FLedger;
+    // The site's settings (LedgerServer, ...), read from the schedule file.
+    const TSiteSettings FSite;
+    // MVLedger.db beside the schedule file, or the ledger on the site's
+    // server, opened (and reconciled with the schedule) when the runtime is
+    // made; null without one.
+    std::shared_ptr<ILedgerStore> FLedger;
+    // The server ledger's roles; null on a site of one.
+    std::shared_ptr<ISiteCoordination> FCoordination;
+    std::unique_ptr<TSiteRoleWatch> FRoleWatch;
+    TSiteRole FLastRole = TSiteRole::Unreachable;
+    bool FRoleKnown = false;
     // Before the scheduler, whose jobs report to it: it goes after them.
     std::shared_ptr<TNotifier> FNotifier;
     TScheduler FScheduler;  // last: destroyed first, while the connection still exists

@@ -137,9 +137,11 @@ void TScheduler::tmrRunReportTimer() {
     try {
         // Before anything starts: a jump of the clock holds catch-ups.
         CheckClock();
-        bool save = StartWaitingJobs();
+        // A standby starts nothing; its due groups start once it is active.
+        const bool mayStart = !FOptions.MayStartJobs || FOptions.MayStartJobs();
+        bool save = mayStart && StartWaitingJobs();
         const TDateTime now = Now();
-        if (FNextGroup && FNextGroup->NextRun > 0 && DueTime(*FNextGroup) <= now) {
+        if (mayStart && FNextGroup && FNextGroup->NextRun > 0 && DueTime(*FNextGroup) <= now) {
             // Started, or waiting for a free job slot (or held, or moved on).
             save = StartJob(*FNextGroup) || save;
             FNextGroup = FRunQueue.DeleteMin();
@@ -286,6 +288,7 @@ TJobSettings TScheduler::JobSettings() const {
     settings.Ledger = FOptions.Ledger;
     settings.StepHook = FOptions.StepHook;
     settings.HoldHook = FOptions.HoldHook;
+    settings.ClaimRetry = FOptions.ClaimRetry;
     return settings;
 }
 

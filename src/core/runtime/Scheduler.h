@@ -93,6 +93,16 @@ struct TSchedulerOptions {
     // scheduler catches up at the group's next run-grid point, which a run
     // fired every few minutes would seldom meet.
     bool CatchUpAtOnce = false;
+    // Several instances on one site (a ledger on a server): whether this
+    // one may start jobs now (it is the active one, or a standby sharing
+    // the work); null: always. Asked at each tick.
+    std::function<bool()> MayStartJobs;
+    // The ledger is shared: before its job starts, a group moves past the
+    // periods at its head that the ledger shows delivered, by any instance.
+    bool SharedLedger = false;
+    // How long a job waits before it asks again for a period it could not
+    // claim (TJobSettings::ClaimRetry).
+    std::chrono::seconds ClaimRetry{10};
 };
 
 class TScheduler {
@@ -223,9 +233,9 @@ private:
     // While the clock guard holds: a group that owes more than one period
     // is held (not started); true when it was.
     bool HoldForClock(TVidUduzadevGroupItem& group);
-    // While the clock is behind its last tick: the group moves past the
-    // periods at its head that the ledger shows delivered (posted); true
-    // when it moved.
+    // While the clock is behind its last tick, and always on a shared
+    // ledger: the group moves past the periods at its head that the ledger
+    // shows delivered (posted); true when it moved.
     bool MovePastDelivered(TVidUduzadevGroupItem& group);
     // The hold ended: the held groups start (confirmed) or go back to the
     // queue, due as their periods fall due (the clock was set right).

@@ -83,7 +83,10 @@ bool TScheduler::HoldForClock(TVidUduzadevGroupItem& group) {
 }
 
 bool TScheduler::MovePastDelivered(TVidUduzadevGroupItem& group) {
-    if (!FOptions.Ledger || group.GroupId.empty() || !(group.Period > 0) || !FClockGuard.Behind()) return false;
+    const bool behind = FClockGuard.Behind();
+    if (!FOptions.Ledger || group.GroupId.empty() || !(group.Period > 0) || !(behind || FOptions.SharedLedger))
+        return false;
+    std::string by;  // on a shared ledger: the instance that delivered the last one
     const TDateTime first = group.PeriodStart;
     TDateTime last = first;
     int skipped = 0;
@@ -99,6 +102,7 @@ bool TScheduler::MovePastDelivered(TVidUduzadevGroupItem& group) {
             break;
         }
         last = at;
+        by = row.DeliveredBy;
         ++skipped;
     }
     if (skipped == 0) return false;
@@ -113,8 +117,9 @@ bool TScheduler::MovePastDelivered(TVidUduzadevGroupItem& group) {
                                           : std::to_string(skipped) + " periods from " +
                                                 FormatDateTime(kStartFromPattern, first) + " to " +
                                                 FormatDateTime(kStartFromPattern, last) + " were";
-    Post("Group " + std::to_string(group.RGIndex) + ": " + what +
-         " delivered before the clock went back and " + (skipped == 1 ? "is" : "are") +
+    const std::string how = behind ? " delivered before the clock went back and "
+                                   : " delivered by instance " + (by.empty() ? std::string("(unnamed)") : by) + " and ";
+    Post("Group " + std::to_string(group.RGIndex) + ": " + what + how + (skipped == 1 ? "is" : "are") +
          " not made again; the group goes on at " + FormatDateTime(kStartFromPattern, group.PeriodStart) + ".");
     return true;
 }

@@ -101,6 +101,18 @@ inline std::string NothingOwedText(int groupIndex, TDateTime nextPeriodStart) {
            FormatDateTime(kMessageTimePattern, nextPeriodStart) + ".";
 }
 
+// Several instances on one site: a period another instance delivered (the
+// group moves past it), and one another instance is making (left to it).
+inline std::string MadeElsewhereText(int groupIndex, TDateTime period, std::string_view instance) {
+    return "Group " + std::to_string(groupIndex) + ": the period " + FormatDateTime(kMessageTimePattern, period) +
+           " was made by instance " + (instance.empty() ? std::string("(unnamed)") : std::string(instance)) +
+           "; it is not made again.";
+}
+inline std::string HeldElsewhereText(int groupIndex, TDateTime period, std::string_view instance) {
+    return "Group " + std::to_string(groupIndex) + ": the period " + FormatDateTime(kMessageTimePattern, period) +
+           " is being made by instance " + std::string(instance) + "; this instance leaves it to it.";
+}
+
 // Posted at "Medium" (ShowsDeliveries) for each delivered period:
 // "Group 3 (Daily summary): period 2026-12-13 00:00 written to <file>." or
 // "... printed on <printer>." (`printer` empty: the default printer).

@@ -227,7 +227,7 @@ void TWorkThread::RunJob(TRpe& rpe) {
             }
             const TDateTime period = g.PeriodStart;
             if (!RunPeriod(rpe, attempt)) return;
-            Made(period);
+            if (!std::exchange(FMadeElsewhere, false)) Made(period);
             FinishPeriod();
             // A group that cannot move on must not make the job loop.
             if (!FMoved) return;
@@ -257,6 +257,11 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     }
     if (Terminated()) return false;
     const TPeriodKey key{g.GroupId, RoundToMillisecond(g.PeriodStart)};
+    switch (Claim(key)) {
+    case TClaimStep::Make: break;
+    case TClaimStep::Skip: return true;
+    case TClaimStep::End: return false;
+    }
     ILedgerStore* const ledger = Ledger();
     // The attempt begins once the period is to be made: a period that
     // waits for its data has made no attempt. Whatever fails before it
@@ -396,6 +401,64 @@ bool TWorkThread::DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional
     Post(DataWaitText(g.RGIndex, g.PeriodStart, j));
     FHold = TJobHold{j.RecheckAt, std::string(kDataWaitReason)};
     return false;
+}
+
+TWorkThread::TClaimStep TWorkThread::Claim(const TPeriodKey& key) {
+    ILedgerStore* const ledger = Ledger();
+    if (!ledger) return TClaimStep::Make;
+    const TVidUduzadevGroupItem& g = FGroup;
+    const bool again = !FSettings.OnlyPeriods.empty();
+    TClaim claim;
+    const TLedgerStatus status = ledger->ClaimPeriod(key, AttemptInfoOf(g), again, claim);
+    const auto hold = [&](std::string_view reason) {
+        FHold = TJobHold{Now() + static_cast<double>(FSettings.ClaimRetry.count()) / 86400.0, std::string(reason)};
+        return TClaimStep::End;
+    };
+    // Unclaimed is unmade: the server is out of reach, and another instance
+    // may be making it.
+    if (!status.Ok()) {
+        LedgerTrouble(key, status);
+        return hold(kStandbyReason);
+    }
+    switch (claim.Outcome) {
+    case TClaimOutcome::Claimed:
+        if (claim.TookOver && TakeLeftDelivery(key, claim)) break;
+        return TClaimStep::Make;
+    case TClaimOutcome::Made:
+        Post(MadeElsewhereText(g.RGIndex, g.PeriodStart, claim.Holder));
+        break;
+    case TClaimOutcome::HeldElsewhere:
+        Post(HeldElsewhereText(g.RGIndex, g.PeriodStart, claim.Holder));
+        return again ? TClaimStep::End : hold(kClaimedElsewhereReason);
+    case TClaimOutcome::NotActive:
+        return again ? TClaimStep::End : hold(kStandbyReason);
+    }
+    // Made already: a "Run Again" job never gets here (it may make it again).
+    FMadeElsewhere = true;
+    FMoved = MoveOn();
+    return TClaimStep::Skip;
+}
+
+bool TWorkThread::TakeLeftDelivery(const TPeriodKey& key, const TClaim& claim) {
+    const TVidUduzadevGroupItem& g = FGroup;
+    if (g.Output != TOutputKind::File || !claim.LastAttempt) return false;
+    const std::string path = BuildOutputFileName(
+        TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, key.PeriodStart}, FSettings.AppDir);
+    // Written after the gone instance's attempt began: its delivery (its
+    // clock and the file's are one on a shared output folder).
+    const std::optional<TDateTime> written = LastWritten(path);
+    if (!written || *written <= *claim.LastAttempt) return false;
+    TDeliveredOutput output;
+    output.OutputPath = path;
+    if (const TFileDigest digest = DigestFile(path); digest.Ok) {
+        output.OutputSize = digest.Size;
+        output.OutputSha256 = digest.Sha256;
+    }
+    if (!Ledger()->RecordDelivered(key, output).Ok()) return false;
+    Post("Group " + std::to_string(g.RGIndex) + ": the period " + FormatDateTime(kMessageTimePattern, key.PeriodStart) +
+         " was written (\"" + path + "\") by an instance that stopped before the period ledger recorded it; it is "
+         "recorded now and not made again.");
+    return true;
 }
 
 bool TWorkThread::MoveOn() {

@@ -52,6 +52,10 @@ struct TJobSettings {
     // periods due; it never moves the group on (no PeriodDelivered, no
     // LastDelivered), and a period that fails does not stop the next.
     std::vector<TDateTime> OnlyPeriods;
+    // Several instances on one site: how long a job waits before it asks
+    // again for a period it could not claim (another instance makes it, or
+    // this one stands by). The site's poll interval.
+    std::chrono::seconds ClaimRetry{10};
     // Tests only: called on the job's thread at each step of a period.
     std::function<void(TJobStep, const TPeriodKey&)> StepHook;
     // Tests only: asked on the job's thread before each period it owes; a
@@ -89,6 +93,10 @@ struct TJobHold {
     TDateTime Until = 0;
     std::string Reason;
 };
+
+// A job's hold reasons when it could not claim its period.
+inline constexpr std::string_view kClaimedElsewhereReason = "another instance";
+inline constexpr std::string_view kStandbyReason = "standby";
 
 // The period a job could not deliver, and why (the last failure of the job).
 struct TJobFailure {
@@ -160,6 +168,14 @@ private:
     // The group moves on to its next period (LastDelivered), also when the
     // clock was set back under the report; false when it cannot (no period).
     bool MoveOn();
+    // The period of `key` is this job's to make (ILedgerStore::ClaimPeriod):
+    // Claimed: go on; Made: FMadeElsewhere, the group moved on; otherwise
+    // the job holds (FHold) and ends. False: end the job here.
+    enum class TClaimStep { Make, Skip, End };
+    TClaimStep Claim(const TPeriodKey& key);
+    // A gone instance left `key` running after writing its file: recorded
+    // as delivered now instead of made again; true when it was.
+    bool TakeLeftDelivery(const TPeriodKey& key, const TClaim& claim);
     // The ledger when this job records (a ledger and a group identity).
     ILedgerStore* Ledger() const;
     // Posts a ledger call's failure, once per job; delivery goes on.
@@ -191,6 +207,7 @@ private:
     std::vector<TDateTime> FMade;     // under FDeliveredLock
     std::string FParamError;          // the message of FillParameters' EndJob
     bool FMoved = false;              // RunPeriod moved the group on (MoveOn)
+    bool FMadeElsewhere = false;      // RunPeriod found its period made by another instance
     bool FAfterRunDue = false;        // RunPeriod delivered; FinishPeriod runs the after-run programs
     TPeriodKey FAfterRunKey;
     std::string FAfterRunFile;        // the delivered file; empty for a print

@@ -122,6 +122,7 @@ QVariant TLedgerTableModel::data(const QModelIndex& index, int role) const {
     case colAttempts: return row->Attempts;
     case colLastAttempt: return row->LastAttempt ? LedgerTimeText(*row->LastAttempt) : QVariant();
     case colError: return role == Qt::ToolTipRole ? Utf8Text(row->LastError) : FirstLine(row->LastError);
+    case colDeliveredBy: return Utf8Text(row->DeliveredBy);
     default: return {};
     }
 }
@@ -130,7 +131,8 @@ QVariant TLedgerTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
     static const char* const kTitles[kColumnCount] = {"Group", "Period Start", "State",    "Data From",
                                                       "Data To", "File",        "Rows",     "Size",
-                                                      "Attempts", "Last Attempt", "Error"};
+                                                      "Attempts", "Last Attempt", "Error",
+                                                      "Delivered By"};
     return section >= 0 && section < kColumnCount ? tr(kTitles[section]) : QVariant();
 }
 

@@ -29,7 +29,7 @@ class TLedgerTableModel : public QAbstractTableModel {
 public:
     enum TColumn {
         colGroup, colPeriodStart, colState, colDataFrom, colDataTo, colFile, colRows, colSize, colAttempts,
-        colLastAttempt, colError, kColumnCount
+        colLastAttempt, colError, colDeliveredBy, kColumnCount
     };
 
     explicit TLedgerTableModel(QObject* parent = nullptr);

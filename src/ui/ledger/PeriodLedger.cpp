@@ -195,6 +195,10 @@ void TfrmPeriodLedger::CreateControls() {
     counts->addSpacing(12);
     counts->addWidget(lblMissing);
     counts->addStretch(1);
+    // Several instances on one site: which one this is, and its role.
+    lblRole = new QLabel(this);
+    lblRole->setObjectName(QStringLiteral("lblRole"));
+    counts->addWidget(lblRole);
     layout->addLayout(counts);
 
     auto* filters = new QHBoxLayout;
@@ -312,6 +316,9 @@ TPeriodFilter TfrmPeriodLedger::FilterOfControls() const {
 }
 
 void TfrmPeriodLedger::Refresh() {
+    const std::string role = FRuntime.SiteRoleText();
+    lblRole->setText(role.empty() ? QString() : tr("Instance %1").arg(Utf8Text(role)));
+    lblRole->setVisible(!role.empty());
     FStore = FRuntime.Ledger();
     const bool open = FStore != nullptr;
     lblNotOpen->setVisible(!open);

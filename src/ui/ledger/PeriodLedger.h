@@ -101,6 +101,7 @@ public:
     // Controls, for tests.
     QLabel* lblNotOpen = nullptr;
     QLabel* lblCounts = nullptr;
+    QLabel* lblRole = nullptr;
     QLabel* lblMissing = nullptr;  // "Missing: N" after an audit; empty before one
     QLabel* lblInfo = nullptr;     // the last read error, or what a strip click found
     QComboBox* cmbGroup = nullptr;
