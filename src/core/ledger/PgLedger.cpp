@@ -225,6 +225,9 @@ public:
         if (!FConn)
             throw ELedgerSql(kLost, "libpq cannot allocate a connection");
         server = Server();
+        // Notices ("relation already exists, skipping") are not for the
+        // operator; libpq would print them on standard error.
+        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
         if (PQstatus(FConn) != CONNECTION_OK) {
             const std::string message = Trimmed(PQerrorMessage(FConn));
             PQfinish(FConn);
@@ -510,7 +513,9 @@ TLedgerStatus TPgLedger::Run(TConnection* conn, std::string_view what, std::stri
         try {
             if (!conn->Healthy())
                 conn->Reset();
-            return body(*conn);
+            TLedgerStatus st = body(*conn);
+            lost = false;  // an earlier attempt's loss is mended
+            return st;
         } catch (const ELedgerSql& e) {
             lost = e.Code == kLost;
             if (lost && attempt == 0)
