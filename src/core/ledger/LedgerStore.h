@@ -210,8 +210,11 @@ enum class TClaimOutcome : std::uint8_t {
 struct TClaim {
     TClaimOutcome Outcome = TClaimOutcome::Claimed;
     std::string Holder;  // Made: who delivered it; HeldElsewhere: who holds it
-    bool TookOver = false;  // Claimed: the row was left running by another instance that is gone
-    std::optional<TDateTime> LastAttempt;  // TookOver: when that instance began its attempt
+    // Claimed: the row was left running by another instance that is gone;
+    // LastAttempt is that attempt's start, so the job can look whether the
+    // gone instance had written the file already.
+    bool TookOver = false;
+    std::optional<TDateTime> LastAttempt;
 };
 
 // A row's state as the window and the command line show it: the state's

@@ -17,107 +17,15 @@ namespace mv {
 
 namespace {
 
-// An SQLite failure inside this file; never leaves it (Write and Read turn
-// it into a status).
-class ESqlite : public std::runtime_error {
+// An SQLite failure inside this file, with SQLite's primary result code;
+// never leaves it (WithWriter and WithReader turn it into a status).
+class ESqlite : public ELedgerSql {
 public:
-    ESqlite(int code, const std::string& message) : std::runtime_error(message), Code(code) {}
-    int Code;  // primary result code
+    using ELedgerSql::ELedgerSql;
 };
 
 // A file lock held by another program: wait this long before giving up.
 constexpr int kBusyTimeoutMs = 5000;
-
-constexpr const char* kSchemaV1 = R"sql(
-CREATE TABLE Periods (
-    GroupId       TEXT    NOT NULL,
-    PeriodStart   REAL    NOT NULL,
-    GroupNumber   INTEGER NOT NULL,
-    ReportKey     TEXT    NOT NULL,
-    ReportTitle   TEXT    NOT NULL,
-    DataStart     REAL    NOT NULL,
-    DataEnd       REAL    NOT NULL,
-    State         TEXT    NOT NULL,
-    Attempts      INTEGER NOT NULL DEFAULT 0,
-    FirstAttempt  REAL,
-    LastAttempt   REAL,
-    OutputPath    TEXT    NOT NULL DEFAULT '',
-    OutputSize    INTEGER,
-    OutputSha256  TEXT    NOT NULL DEFAULT '',
-    DataRows      INTEGER,
-    Printer       TEXT    NOT NULL DEFAULT '',
-    Copies        INTEGER,
-    LastError     TEXT    NOT NULL DEFAULT '',
-    AfterRunStarted INTEGER NOT NULL DEFAULT 0,
-    Forgotten     INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (GroupId, PeriodStart)
-);
-CREATE INDEX PeriodsByStart ON Periods (PeriodStart);
-CREATE INDEX PeriodsByNumber ON Periods (GroupNumber, PeriodStart);
-CREATE INDEX PeriodsByState ON Periods (State, PeriodStart);
-CREATE TABLE AfterRunStatus (
-    GroupId     TEXT    NOT NULL,
-    PeriodStart REAL    NOT NULL,
-    ProgramIndex INTEGER NOT NULL,
-    Program     TEXT    NOT NULL,
-    ExitCode    INTEGER,
-    Outcome     TEXT    NOT NULL,
-    PRIMARY KEY (GroupId, PeriodStart, ProgramIndex),
-    FOREIGN KEY (GroupId, PeriodStart) REFERENCES Periods (GroupId, PeriodStart) ON DELETE CASCADE
-);
-)sql";
-
-// The window's filters of one group by state, and its counts per state of
-// one group, read this index alone instead of every row of the group.
-constexpr const char* kSchemaV2 = R"sql(
-CREATE INDEX PeriodsByGroupState ON Periods (GroupId, State, PeriodStart);
-)sql";
-
-// Failure notices, retry and waiting for data: why a period waits, how
-// complete a period delivered at its data deadline was, a failed period's
-// next attempt; small named values (the clock guard's last tick); each
-// group's failure streak; the notices not sent yet.
-constexpr const char* kSchemaV3 = R"sql(
-ALTER TABLE Periods ADD COLUMN WaitReason TEXT NOT NULL DEFAULT '';
-ALTER TABLE Periods ADD COLUMN Completeness REAL;
-ALTER TABLE Periods ADD COLUMN RetryAt REAL;
-CREATE TABLE LedgerValues (
-    Name  TEXT NOT NULL PRIMARY KEY,
-    Value TEXT NOT NULL
-);
-CREATE TABLE FailureStreaks (
-    GroupId           TEXT    NOT NULL PRIMARY KEY,
-    GroupNumber       INTEGER NOT NULL,
-    ReportTitle       TEXT    NOT NULL,
-    FirstFailedPeriod REAL    NOT NULL,
-    Since             REAL    NOT NULL,
-    LastError         TEXT    NOT NULL,
-    Notified          INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE Outbox (
-    Id                INTEGER PRIMARY KEY,
-    Channel           TEXT    NOT NULL,
-    Kind              TEXT    NOT NULL,
-    GroupId           TEXT    NOT NULL,
-    GroupNumber       INTEGER NOT NULL,
-    ReportTitle       TEXT    NOT NULL,
-    FirstFailedPeriod REAL    NOT NULL,
-    Error             TEXT    NOT NULL,
-    PeriodsOwed       INTEGER NOT NULL,
-    At                REAL    NOT NULL,
-    Attempts          INTEGER NOT NULL DEFAULT 0,
-    LastError         TEXT    NOT NULL DEFAULT ''
-);
-)sql";
-
-// A notifier that cannot reach its server for months must not fill the disk:
-// past this many waiting notices a new one is refused (and posted).
-constexpr std::int64_t kMaxOutboxEntries = 10000;
-
-constexpr const char* kRowColumns =
-    "GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, DataEnd, State, Attempts, "
-    "FirstAttempt, LastAttempt, OutputPath, OutputSize, OutputSha256, DataRows, Printer, Copies, LastError, "
-    "AfterRunStarted, Forgotten, WaitReason, Completeness, RetryAt";
 
 std::string DirName(const std::string& path)
 {
@@ -152,8 +60,9 @@ std::string Advice(int code, const std::string& path)
 
 }  // namespace
 
-// One sqlite3 handle; closed with the object.
-class TSqliteLedger::TConnection {
+// One sqlite3 handle; closed with the object. It is the session the shared
+// operations (LedgerSql.h) run on.
+class TSqliteLedger::TConnection final : public ILedgerSession {
 public:
     TConnection(const std::string& path, int flags)
     {
@@ -167,7 +76,7 @@ public:
         sqlite3_extended_result_codes(FDb, 0);
         sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
     }
-    ~TConnection() { sqlite3_close_v2(FDb); }
+    ~TConnection() override { sqlite3_close_v2(FDb); }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
 
@@ -181,6 +90,18 @@ public:
             Throw(rc);
     }
     int Changes() const { return sqlite3_changes(FDb); }
+
+    void Begin() override { Exec("BEGIN IMMEDIATE"); }
+    void Commit() override { Exec("COMMIT"); }
+    void Rollback() noexcept override { sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr); }
+    TSqlResult Query(std::string_view sql, const TSqlParams& params) override;
+    void Durable(bool on) override
+    {
+        if (on)
+            Exec("PRAGMA synchronous = FULL");
+        else
+            sqlite3_exec(FDb, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    }
 
 private:
     sqlite3* FDb = nullptr;
@@ -243,6 +164,7 @@ public:
     double Real(int i) const { return sqlite3_column_double(FStmt, i); }
     std::int64_t Int(int i) const { return sqlite3_column_int64(FStmt, i); }
     bool IsNull(int i) const { return sqlite3_column_type(FStmt, i) == SQLITE_NULL; }
+    sqlite3_stmt* Handle() const { return FStmt; }
     std::optional<double> OptReal(int i) const { return IsNull(i) ? std::nullopt : std::optional(Real(i)); }
     std::optional<std::int64_t> OptInt(int i) const { return IsNull(i) ? std::nullopt : std::optional(Int(i)); }
 
@@ -258,6 +180,41 @@ private:
     sqlite3_stmt* FStmt = nullptr;
     int FIndex = 0;
 };
+
+}  // namespace
+
+TSqlResult TSqliteLedger::TConnection::Query(std::string_view sql, const TSqlParams& params)
+{
+    TStatement s(*this, sql);
+    for (const TSqlValue& v : params) {
+        if (const auto* text = std::get_if<std::string>(&v))
+            s.Bind(*text);
+        else if (const auto* n = std::get_if<std::int64_t>(&v))
+            s.Bind(*n);
+        else if (const auto* d = std::get_if<double>(&v))
+            s.Bind(*d);
+        else
+            s.Bind(std::optional<std::int64_t>());
+    }
+    TSqlResult r;
+    while (s.Step()) {
+        TSqlRow& row = r.Rows.emplace_back();
+        const int n = sqlite3_column_count(s.Handle());
+        row.Values.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            switch (sqlite3_column_type(s.Handle(), i)) {
+            case SQLITE_INTEGER: row.Values.emplace_back(s.Int(i)); break;
+            case SQLITE_FLOAT: row.Values.emplace_back(s.Real(i)); break;
+            case SQLITE_NULL: row.Values.emplace_back(std::monostate{}); break;
+            default: row.Values.emplace_back(s.Text(i)); break;
+            }
+        }
+    }
+    r.Changed = sqlite3_stmt_readonly(s.Handle()) ? 0 : Changes();
+    return r;
+}
+
+namespace {
 
 // A transaction that rolls back unless committed.
 class TTransaction {
@@ -280,101 +237,6 @@ private:
     const TConnection& FConn;
     bool FDone = false;
 };
-
-TLedgerRow ReadRow(const TStatement& s)
-{
-    TLedgerRow r;
-    r.Key.GroupId = s.Text(0);
-    r.Key.PeriodStart = s.Real(1);
-    r.Attempt.GroupNumber = static_cast<int>(s.Int(2));
-    r.Attempt.ReportKey = s.Text(3);
-    r.Attempt.ReportTitle = s.Text(4);
-    r.Attempt.DataStart = s.Real(5);
-    r.Attempt.DataEnd = s.Real(6);
-    // A state this program does not know can only come from damage (a newer
-    // schema is set aside at open): it shows as failed, with its text kept.
-    const std::string state = s.Text(7);
-    const auto known = LedgerStateFromName(state);
-    r.State = known.value_or(TLedgerState::Failed);
-    r.Attempts = static_cast<int>(s.Int(8));
-    r.FirstAttempt = s.OptReal(9);
-    r.LastAttempt = s.OptReal(10);
-    r.Output.OutputPath = s.Text(11);
-    r.Output.OutputSize = s.OptInt(12);
-    r.Output.OutputSha256 = s.Text(13);
-    r.Output.DataRows = s.OptInt(14);
-    r.Output.Printer = s.Text(15);
-    if (const auto copies = s.OptInt(16))
-        r.Output.Copies = static_cast<int>(*copies);
-    r.LastError = s.Text(17);
-    if (!known)
-        r.LastError = "unknown state \"" + state + "\" in the ledger; " + r.LastError;
-    r.AfterRunStarted = s.Int(18) != 0;
-    r.Forgotten = s.Int(19) != 0;
-    r.WaitReason = s.Text(20);
-    r.Output.Completeness = s.OptReal(21);
-    r.RetryAt = s.OptReal(22);
-    return r;
-}
-
-std::string KeyText(const TPeriodKey& key)
-{
-    return "the period of " + DateTimeToStr(RoundToMillisecond(key.PeriodStart)) + " of group \"" + key.GroupId + "\"";
-}
-
-// After an UPDATE of `key` that changed nothing: NotFound, or Refused
-// naming the state the row is in.
-TLedgerStatus WhyUnchanged(const TConnection& c, const TPeriodKey& key, std::string_view what,
-                           std::string_view needs)
-{
-    TStatement s(c, "SELECT State, AfterRunStarted FROM Periods WHERE GroupId = ? AND PeriodStart = ?");
-    s.Bind(key);
-    if (!s.Step())
-        return {TLedgerStatus::TCode::NotFound, "The period ledger has no record of " + KeyText(key) + "."};
-    return {TLedgerStatus::TCode::Refused, "The period ledger cannot " + std::string(what) + " " + KeyText(key) +
-                                               ": it is " + s.Text(0) + ", and only " + std::string(needs) + "."};
-}
-
-// Appends " AND ..." for each filter value and binds them in order later.
-struct TWhere {
-    std::string Sql = " WHERE 1 = 1";
-    std::function<void(TStatement&)> Bind;
-};
-TWhere WhereOf(const TPeriodFilter& f)
-{
-    TWhere w;
-    if (f.GroupId)
-        w.Sql += " AND GroupId = ?";
-    if (f.GroupNumber)
-        w.Sql += " AND GroupNumber = ?";
-    if (f.State)
-        w.Sql += " AND State = ?";
-    if (f.From)
-        w.Sql += " AND PeriodStart >= ?";
-    if (f.Before)
-        w.Sql += " AND PeriodStart < ?";
-    // The listing's order is PeriodStart (either way), then GroupId upwards.
-    if (f.After)
-        w.Sql += f.OldestFirst ? " AND (PeriodStart > ? OR (PeriodStart = ? AND GroupId > ?))"
-                               : " AND (PeriodStart < ? OR (PeriodStart = ? AND GroupId > ?))";
-    w.Bind = [f](TStatement& s) {
-        if (f.GroupId)
-            s.Bind(*f.GroupId);
-        if (f.GroupNumber)
-            s.Bind(*f.GroupNumber);
-        if (f.State)
-            s.Bind(LedgerStateName(*f.State));
-        if (f.From)
-            s.Bind(RoundToMillisecond(*f.From));
-        if (f.Before)
-            s.Bind(RoundToMillisecond(*f.Before));
-        if (f.After) {
-            const TDateTime start = RoundToMillisecond(f.After->PeriodStart);
-            s.Bind(start).Bind(start).Bind(f.After->GroupId);
-        }
-    };
-    return w;
-}
 
 std::string SetAsideName(const std::string& path, TDateTime now, int n)
 {
@@ -483,12 +345,6 @@ std::unique_ptr<TConnection> OpenReader(const std::string& path)
 }  // namespace
 
 std::string LedgerPathFor(const std::string& scheduleFile) { return DirName(scheduleFile) + "/" + kLedgerFileName; }
-
-const std::vector<TLedgerMigration>& LedgerMigrations()
-{
-    static const std::vector<TLedgerMigration> kSteps = {{kSchemaV1}, {kSchemaV2}, {kSchemaV3}};
-    return kSteps;
-}
 
 TSqliteLedger::TSqliteLedger(std::string path) : TSqliteLedger(std::move(path), LedgerMigrations()) {}
 
@@ -660,14 +516,14 @@ namespace {
 // an SQLite error a message naming `what`, followed by `after`.
 TLedgerStatus Guarded(std::mutex& lock, const std::unique_ptr<TConnection>& conn, const std::string& openMessage,
                       const std::string& path, std::string_view what, std::string_view after,
-                      const std::function<TLedgerStatus(TConnection&)>& body)
+                      const std::function<TLedgerStatus(ILedgerSession&)>& body)
 {
     std::lock_guard guard(lock);
     if (!conn)
         return {TLedgerStatus::TCode::Failed, openMessage};
     try {
         return body(*conn);
-    } catch (const ESqlite& e) {
+    } catch (const ELedgerSql& e) {
         return {TLedgerStatus::TCode::Failed, "The period ledger \"" + path + "\" cannot " + std::string(what) + ": " +
                                                   e.what() + ". " + Advice(e.Code, path) + std::string(after)};
     }
@@ -675,413 +531,15 @@ TLedgerStatus Guarded(std::mutex& lock, const std::unique_ptr<TConnection>& conn
 
 }  // namespace
 
-TLedgerStatus TSqliteLedger::Write(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body)
+TLedgerStatus TSqliteLedger::WithWriter(std::string_view what, const TBody& body)
 {
     return Guarded(FWriteLock, FWriter, FOpenMessage, FPath, what,
                    " Reports are still delivered; this record is missing.", body);
 }
 
-TLedgerStatus TSqliteLedger::Read(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body)
+TLedgerStatus TSqliteLedger::WithReader(std::string_view what, const TBody& body)
 {
     return Guarded(FReadLock, FReader, FOpenMessage, FPath, what, "", body);
-}
-
-TLedgerStatus TSqliteLedger::MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason)
-{
-    return Write("record a waiting period", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, "INSERT INTO Periods (GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, "
-                        "DataEnd, State, WaitReason) VALUES (?, ?, ?, ?, ?, ?, ?, 'waiting', ?) "
-                        "ON CONFLICT (GroupId, PeriodStart) DO UPDATE SET GroupNumber = excluded.GroupNumber, "
-                        "ReportKey = excluded.ReportKey, ReportTitle = excluded.ReportTitle, "
-                        "DataStart = excluded.DataStart, DataEnd = excluded.DataEnd, State = 'waiting', "
-                        "WaitReason = excluded.WaitReason "
-                        "WHERE Periods.State IN ('waiting', 'failed', 'empty')");
-        s.Bind(key).Bind(info.GroupNumber).Bind(CapLedgerText(info.ReportKey, kMaxLedgerText))
-            .Bind(CapLedgerText(info.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(info.DataStart))
-            .Bind(RoundToMillisecond(info.DataEnd)).Bind(CapLedgerText(reason, kMaxLedgerText));
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "mark as waiting", "a waiting, failed or empty period can wait again");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::BeginAttempt(const TPeriodKey& key, const TAttemptInfo& info, TDateTime now)
-{
-    return Write("record the start of a report", [&](TConnection& c) {
-        TStatement s(c, "INSERT INTO Periods (GroupId, PeriodStart, GroupNumber, ReportKey, ReportTitle, DataStart, "
-                        "DataEnd, State, Attempts, FirstAttempt, LastAttempt) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, 'running', 1, ?, ?) "
-                        "ON CONFLICT (GroupId, PeriodStart) DO UPDATE SET GroupNumber = excluded.GroupNumber, "
-                        "ReportKey = excluded.ReportKey, ReportTitle = excluded.ReportTitle, "
-                        "DataStart = excluded.DataStart, DataEnd = excluded.DataEnd, State = 'running', "
-                        "Attempts = Periods.Attempts + 1, "
-                        "FirstAttempt = COALESCE(Periods.FirstAttempt, excluded.FirstAttempt), "
-                        "LastAttempt = excluded.LastAttempt, WaitReason = '', RetryAt = NULL");
-        const TDateTime at = RoundToMillisecond(now);
-        s.Bind(key).Bind(info.GroupNumber).Bind(CapLedgerText(info.ReportKey, kMaxLedgerText))
-            .Bind(CapLedgerText(info.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(info.DataStart))
-            .Bind(RoundToMillisecond(info.DataEnd)).Bind(at).Bind(at);
-        s.Step();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::RecordDelivered(const TPeriodKey& key, const TDeliveredOutput& output)
-{
-    return Write("record a delivered report", [&](TConnection& c) {
-        // On disk before the caller saves the schedule file: whatever the
-        // schedule says was delivered, the ledger holds too.
-        c.Exec("PRAGMA synchronous = FULL");
-        struct TRestore {
-            const TConnection& C;
-            ~TRestore() { sqlite3_exec(C.Db(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr); }
-        } restore{c};
-        TStatement s(c, "UPDATE Periods SET State = ?, OutputPath = ?, OutputSize = ?, OutputSha256 = ?, "
-                        "DataRows = ?, Printer = ?, Copies = ?, Forgotten = 0, Completeness = ? "
-                        "WHERE GroupId = ? AND PeriodStart = ? AND State = 'running'");
-        // A completeness outside 0..100 (or not a number) is the caller's
-        // slip; stored clamped, so the window never shows 140 %.
-        std::optional<double> completeness = output.Completeness;
-        if (completeness)
-            completeness = std::isnan(*completeness) ? 0.0 : std::clamp(*completeness, 0.0, 100.0);
-        s.Bind(LedgerStateName(completeness ? TLedgerState::Incomplete : TLedgerState::Delivered))
-            .Bind(CapLedgerText(output.OutputPath, kMaxLedgerText)).Bind(output.OutputSize)
-            .Bind(CapLedgerText(output.OutputSha256, 64)).Bind(output.DataRows)
-            .Bind(CapLedgerText(output.Printer, kMaxLedgerText)).Bind(output.Copies).Bind(completeness).Bind(key);
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "record as delivered", "a running period can be delivered");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::RecordFailed(const TPeriodKey& key, std::string_view error)
-{
-    return Write("record a failed report", [&](TConnection& c) {
-        TStatement s(c, "UPDATE Periods SET State = 'failed', LastError = ? "
-                        "WHERE GroupId = ? AND PeriodStart = ? AND State = 'running'");
-        s.Bind(CapLedgerText(error, kMaxLedgerErrorText)).Bind(key);
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "record as failed", "a running period can fail");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::RecordEmpty(const TPeriodKey& key, std::optional<std::int64_t> dataRows)
-{
-    return Write("record an empty report", [&](TConnection& c) {
-        TStatement s(c, "UPDATE Periods SET State = 'empty', DataRows = ? "
-                        "WHERE GroupId = ? AND PeriodStart = ? AND State = 'running'");
-        s.Bind(dataRows).Bind(key);
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "record as empty", "a running period can be empty");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::MarkAfterRunStarted(const TPeriodKey& key)
-{
-    return Write("record that the after-run programs start", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, "UPDATE Periods SET AfterRunStarted = 1 WHERE GroupId = ? AND PeriodStart = ? "
-                        "AND State IN ('running', 'delivered', 'incomplete') AND AfterRunStarted = 0");
-        s.Bind(key);
-        s.Step();
-        if (c.Changes() == 1)
-            return TLedgerStatus::Success();
-        TStatement q(c, "SELECT AfterRunStarted FROM Periods WHERE GroupId = ? AND PeriodStart = ?");
-        q.Bind(key);
-        if (q.Step() && q.Int(0) != 0)
-            return {TLedgerStatus::TCode::Refused, "The after-run programs of " + KeyText(key) +
-                                                       " were started before; they are not started again."};
-        return WhyUnchanged(c, key, "start the after-run programs of",
-                            "a running or delivered period starts its after-run programs");
-    });
-}
-
-TLedgerStatus TSqliteLedger::RecordAfterRunStatus(const TPeriodKey& key, const TAfterRunStatus& status)
-{
-    return Write("record an after-run program's status", [&](TConnection& c) -> TLedgerStatus {
-        TTransaction t(c);
-        {
-            TStatement q(c, "SELECT AfterRunStarted FROM Periods WHERE GroupId = ? AND PeriodStart = ?");
-            q.Bind(key);
-            if (!q.Step())
-                return {TLedgerStatus::TCode::NotFound, "The period ledger has no record of " + KeyText(key) + "."};
-            if (q.Int(0) == 0)
-                return {TLedgerStatus::TCode::Refused, "The period ledger cannot record an after-run status of " +
-                                                           KeyText(key) + ": its after-run programs were not started."};
-        }
-        TStatement s(c, "INSERT INTO AfterRunStatus (GroupId, PeriodStart, ProgramIndex, Program, ExitCode, Outcome) "
-                        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (GroupId, PeriodStart, ProgramIndex) DO UPDATE SET "
-                        "Program = excluded.Program, ExitCode = excluded.ExitCode, Outcome = excluded.Outcome");
-        s.Bind(key).Bind(status.Index).Bind(CapLedgerText(status.Program, kMaxLedgerText)).Bind(status.ExitCode)
-            .Bind(CapLedgerText(status.Outcome, kMaxLedgerErrorText));
-        s.Step();
-        t.Commit();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::Forget(const TPeriodKey& key)
-{
-    return Write("record a forgotten file", [&](TConnection& c) {
-        TStatement s(c, "UPDATE Periods SET Forgotten = 1 WHERE GroupId = ? AND PeriodStart = ? "
-                        "AND State IN ('delivered', 'incomplete')");
-        s.Bind(key);
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "forget the file of", "a delivered period has a file to forget");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::Find(const TPeriodKey& key, TLedgerRow& row)
-{
-    return Read("read a period", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, std::string("SELECT ") + kRowColumns + " FROM Periods WHERE GroupId = ? AND PeriodStart = ?");
-        s.Bind(key);
-        if (!s.Step())
-            return {TLedgerStatus::TCode::NotFound, "The period ledger has no record of " + KeyText(key) + "."};
-        row = ReadRow(s);
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows)
-{
-    rows.clear();
-    return Read("list periods", [&](TConnection& c) {
-        const TWhere w = WhereOf(filter);
-        TStatement s(c, std::string("SELECT ") + kRowColumns + " FROM Periods" + w.Sql +
-                            (filter.OldestFirst ? " ORDER BY PeriodStart, GroupId" : " ORDER BY PeriodStart DESC, GroupId") +
-                            " LIMIT ? OFFSET ?");
-        w.Bind(s);
-        s.Bind(std::clamp<std::int64_t>(filter.Limit, 0, kMaxPageRows)).Bind(std::max<std::int64_t>(filter.Offset, 0));
-        while (s.Step())
-            rows.push_back(ReadRow(s));
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::CountByState(const TPeriodFilter& filter, TStateCounts& counts)
-{
-    counts.fill(0);
-    return Read("count periods", [&](TConnection& c) {
-        const TWhere w = WhereOf(filter);
-        TStatement s(c, "SELECT State, COUNT(*) FROM Periods" + w.Sql + " GROUP BY State");
-        w.Bind(s);
-        while (s.Step())
-            if (const auto state = LedgerStateFromName(s.Text(0)))
-                counts[static_cast<std::size_t>(*state)] = s.Int(1);
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::LastDelivered(std::string_view groupId, TLedgerRow& row)
-{
-    return Read("read the last delivered period", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, std::string("SELECT ") + kRowColumns +
-                            " FROM Periods WHERE GroupId = ? AND State IN ('delivered', 'incomplete') "
-                            "ORDER BY PeriodStart DESC LIMIT 1");
-        s.Bind(groupId);
-        if (!s.Step())
-            return {TLedgerStatus::TCode::NotFound,
-                    "The period ledger has no delivered period of group \"" + std::string(groupId) + "\"."};
-        row = ReadRow(s);
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::RunningPeriods(std::vector<TLedgerRow>& rows)
-{
-    rows.clear();
-    return Read("list running periods", [&](TConnection& c) {
-        TStatement s(c, std::string("SELECT ") + kRowColumns +
-                            " FROM Periods WHERE State = 'running' ORDER BY PeriodStart, GroupId");
-        while (s.Step())
-            rows.push_back(ReadRow(s));
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::AfterRunStatuses(const TPeriodKey& key, std::vector<TAfterRunStatus>& statuses)
-{
-    statuses.clear();
-    return Read("read after-run statuses", [&](TConnection& c) {
-        TStatement s(c, "SELECT ProgramIndex, Program, ExitCode, Outcome FROM AfterRunStatus "
-                        "WHERE GroupId = ? AND PeriodStart = ? ORDER BY ProgramIndex");
-        s.Bind(key);
-        while (s.Step()) {
-            TAfterRunStatus a;
-            a.Index = static_cast<int>(s.Int(0));
-            a.Program = s.Text(1);
-            if (const auto code = s.OptInt(2))
-                a.ExitCode = static_cast<int>(*code);
-            a.Outcome = s.Text(3);
-            statuses.push_back(std::move(a));
-        }
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at)
-{
-    return Write("record a retry time", [&](TConnection& c) {
-        TStatement s(c, "UPDATE Periods SET RetryAt = ? WHERE GroupId = ? AND PeriodStart = ? AND State = 'failed'");
-        s.Bind(at ? std::optional<double>(RoundToMillisecond(*at)) : std::nullopt).Bind(key);
-        s.Step();
-        if (c.Changes() == 0)
-            return WhyUnchanged(c, key, "record a retry time of", "a failed period is tried again");
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::ReadValue(std::string_view name, std::string& value)
-{
-    return Read("read a stored value", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, "SELECT Value FROM LedgerValues WHERE Name = ?");
-        s.Bind(CapLedgerText(name, kMaxLedgerText));
-        if (!s.Step())
-            return {TLedgerStatus::TCode::NotFound, "The period ledger holds no value \"" + std::string(name) + "\"."};
-        value = s.Text(0);
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::WriteValue(std::string_view name, std::string_view value)
-{
-    return Write("store a value", [&](TConnection& c) {
-        TStatement s(c, "INSERT INTO LedgerValues (Name, Value) VALUES (?, ?) "
-                        "ON CONFLICT (Name) DO UPDATE SET Value = excluded.Value");
-        s.Bind(CapLedgerText(name, kMaxLedgerText)).Bind(CapLedgerText(value, kMaxLedgerText));
-        s.Step();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::FindStreak(std::string_view groupId, TFailureStreak& streak)
-{
-    return Read("read a failure streak", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, "SELECT GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Since, LastError, Notified "
-                        "FROM FailureStreaks WHERE GroupId = ?");
-        s.Bind(groupId);
-        if (!s.Step())
-            return {TLedgerStatus::TCode::NotFound,
-                    "Group \"" + std::string(groupId) + "\" has no failure streak in the period ledger."};
-        streak.GroupId = s.Text(0);
-        streak.GroupNumber = static_cast<int>(s.Int(1));
-        streak.ReportTitle = s.Text(2);
-        streak.FirstFailedPeriod = s.Real(3);
-        streak.Since = s.Real(4);
-        streak.LastError = s.Text(5);
-        streak.Notified = s.Int(6) != 0;
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::SaveStreak(const TFailureStreak& streak)
-{
-    return Write("record a failure streak", [&](TConnection& c) {
-        TStatement s(c, "INSERT INTO FailureStreaks (GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Since, "
-                        "LastError, Notified) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (GroupId) DO UPDATE SET "
-                        "GroupNumber = excluded.GroupNumber, ReportTitle = excluded.ReportTitle, "
-                        "FirstFailedPeriod = excluded.FirstFailedPeriod, Since = excluded.Since, "
-                        "LastError = excluded.LastError, Notified = excluded.Notified");
-        s.Bind(CapLedgerText(streak.GroupId, kMaxLedgerText)).Bind(streak.GroupNumber)
-            .Bind(CapLedgerText(streak.ReportTitle, kMaxLedgerText)).Bind(RoundToMillisecond(streak.FirstFailedPeriod))
-            .Bind(RoundToMillisecond(streak.Since)).Bind(CapLedgerText(streak.LastError, kMaxLedgerErrorText))
-            .Bind(streak.Notified ? 1 : 0);
-        s.Step();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::EndStreak(std::string_view groupId)
-{
-    return Write("end a failure streak", [&](TConnection& c) {
-        TStatement s(c, "DELETE FROM FailureStreaks WHERE GroupId = ?");
-        s.Bind(groupId);
-        s.Step();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::AddToOutbox(std::string_view channel, const TNotice& notice, std::int64_t& id)
-{
-    return Write("keep a notice to send later", [&](TConnection& c) -> TLedgerStatus {
-        TTransaction t(c);
-        {
-            TStatement n(c, "SELECT COUNT(*) FROM Outbox");
-            if (n.Step() && n.Int(0) >= kMaxOutboxEntries)
-                return {TLedgerStatus::TCode::Refused,
-                        "The outbox of the period ledger holds " + std::to_string(kMaxOutboxEntries) +
-                            " notices that could not be sent; this one is not kept. Check the notification "
-                            "settings (Options > Notifications)."};
-        }
-        TStatement s(c, "INSERT INTO Outbox (Channel, Kind, GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, "
-                        "Error, PeriodsOwed, At) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        s.Bind(CapLedgerText(channel, 64)).Bind(CapLedgerText(notice.Kind, 64))
-            .Bind(CapLedgerText(notice.GroupId, kMaxLedgerText)).Bind(notice.GroupNumber)
-            .Bind(CapLedgerText(notice.ReportTitle, kMaxLedgerText))
-            .Bind(RoundToMillisecond(notice.FirstFailedPeriod)).Bind(CapLedgerText(notice.Error, kMaxLedgerErrorText))
-            .Bind(notice.PeriodsOwed).Bind(RoundToMillisecond(notice.At));
-        s.Step();
-        id = sqlite3_last_insert_rowid(c.Db());
-        t.Commit();
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::Outbox(std::vector<TOutboxEntry>& entries)
-{
-    entries.clear();
-    return Read("read the outbox", [&](TConnection& c) {
-        TStatement s(c, "SELECT Id, Channel, Kind, GroupId, GroupNumber, ReportTitle, FirstFailedPeriod, Error, "
-                        "PeriodsOwed, At, Attempts, LastError FROM Outbox ORDER BY Id LIMIT ?");
-        s.Bind(kMaxPageRows);
-        while (s.Step()) {
-            TOutboxEntry e;
-            e.Id = s.Int(0);
-            e.Channel = s.Text(1);
-            e.Notice.Kind = s.Text(2);
-            e.Notice.GroupId = s.Text(3);
-            e.Notice.GroupNumber = static_cast<int>(s.Int(4));
-            e.Notice.ReportTitle = s.Text(5);
-            e.Notice.FirstFailedPeriod = s.Real(6);
-            e.Notice.Error = s.Text(7);
-            e.Notice.PeriodsOwed = s.Int(8);
-            e.Notice.At = s.Real(9);
-            e.Attempts = static_cast<int>(s.Int(10));
-            e.LastError = s.Text(11);
-            entries.push_back(std::move(e));
-        }
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::OutboxAttemptFailed(std::int64_t id, std::string_view error)
-{
-    return Write("record a notice that could not be sent", [&](TConnection& c) -> TLedgerStatus {
-        TStatement s(c, "UPDATE Outbox SET Attempts = Attempts + 1, LastError = ? WHERE Id = ?");
-        s.Bind(CapLedgerText(error, kMaxLedgerErrorText)).Bind(id);
-        s.Step();
-        if (c.Changes() == 0)
-            return {TLedgerStatus::TCode::NotFound, "The outbox holds no notice " + std::to_string(id) + "."};
-        return TLedgerStatus::Success();
-    });
-}
-
-TLedgerStatus TSqliteLedger::RemoveFromOutbox(std::int64_t id)
-{
-    return Write("remove a sent notice from the outbox", [&](TConnection& c) {
-        TStatement s(c, "DELETE FROM Outbox WHERE Id = ?");
-        s.Bind(id);
-        s.Step();
-        return TLedgerStatus::Success();
-    });
 }
 
 }  // namespace mv

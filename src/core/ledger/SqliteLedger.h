@@ -33,9 +33,12 @@
 // Schema. "PRAGMA user_version" is the schema version. Open() runs each
 // migration step from the file's version up to kLedgerSchemaVersion, each in
 // one transaction with its version bump, so a step that fails leaves the
-// file at the version before it. SQL is kept to what PostgreSQL also reads
-// (INSERT ... ON CONFLICT, LIMIT ... OFFSET, no INSERT OR REPLACE); SQLite's
-// own statements (PRAGMA, BEGIN IMMEDIATE) stay in this file. Text is bound
+// file at the version before it. The operations are the shared ones of
+// LedgerSql.h, in SQL that PostgreSQL also reads (INSERT ... ON CONFLICT,
+// LIMIT ... OFFSET, RETURNING, no INSERT OR REPLACE); SQLite's own
+// statements (PRAGMA, BEGIN IMMEDIATE) stay in SqliteLedger.cpp. One instance
+// writes this file (under the program folder's lock), so every ClaimPeriod
+// is Claimed; DeliveredBy records the instance name all the same. Text is bound
 // with its length, so a NUL or bytes that are not UTF-8 round-trip here; a
 // PostgreSQL store refuses both and must say so in its status.
 //
@@ -51,7 +54,7 @@
 // as it ends, with bound values, and needs no JSON dialect of either
 // database to write or to query.
 
-#include "core/ledger/LedgerStore.h"
+#include "core/ledger/LedgerSql.h"
 
 #include <functional>
 #include <memory>
@@ -63,20 +66,11 @@
 namespace mv {
 
 inline constexpr const char* kLedgerFileName = "MVLedger.db";
-inline constexpr int kLedgerSchemaVersion = 3;
 
 // The ledger's path beside the schedule file `scheduleFile`.
 std::string LedgerPathFor(const std::string& scheduleFile);
 
-// One step of the schema: takes a file from version N to N+1 (the step at
-// index N of the list). Sql is run as one script.
-struct TLedgerMigration {
-    std::string Sql;
-};
-// The steps of this program's schema, kLedgerSchemaVersion of them.
-const std::vector<TLedgerMigration>& LedgerMigrations();
-
-class TSqliteLedger final : public ILedgerStore {
+class TSqliteLedger final : public TLedgerSqlStore {
 public:
     // Nothing is opened before Open(). `migrations` replaces the program's
     // own list (tests of the migration mechanism); its length is the
@@ -111,41 +105,15 @@ public:
     // The schema version the store writes.
     int SchemaVersion() const { return static_cast<int>(FMigrations.size()); }
 
-    using ILedgerStore::MarkWaiting;
-    TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason) override;
-    TLedgerStatus BeginAttempt(const TPeriodKey& key, const TAttemptInfo& info, TDateTime now) override;
-    TLedgerStatus RecordDelivered(const TPeriodKey& key, const TDeliveredOutput& output) override;
-    TLedgerStatus RecordFailed(const TPeriodKey& key, std::string_view error) override;
-    TLedgerStatus RecordEmpty(const TPeriodKey& key, std::optional<std::int64_t> dataRows) override;
-    TLedgerStatus MarkAfterRunStarted(const TPeriodKey& key) override;
-    TLedgerStatus RecordAfterRunStatus(const TPeriodKey& key, const TAfterRunStatus& status) override;
-    TLedgerStatus Forget(const TPeriodKey& key) override;
-    TLedgerStatus SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at) override;
-    TLedgerStatus ReadValue(std::string_view name, std::string& value) override;
-    TLedgerStatus WriteValue(std::string_view name, std::string_view value) override;
-    TLedgerStatus FindStreak(std::string_view groupId, TFailureStreak& streak) override;
-    TLedgerStatus SaveStreak(const TFailureStreak& streak) override;
-    TLedgerStatus EndStreak(std::string_view groupId) override;
-    TLedgerStatus AddToOutbox(std::string_view channel, const TNotice& notice, std::int64_t& id) override;
-    TLedgerStatus Outbox(std::vector<TOutboxEntry>& entries) override;
-    TLedgerStatus OutboxAttemptFailed(std::int64_t id, std::string_view error) override;
-    TLedgerStatus RemoveFromOutbox(std::int64_t id) override;
-
-    TLedgerStatus Find(const TPeriodKey& key, TLedgerRow& row) override;
-    TLedgerStatus Periods(const TPeriodFilter& filter, std::vector<TLedgerRow>& rows) override;
-    TLedgerStatus CountByState(const TPeriodFilter& filter, TStateCounts& counts) override;
-    TLedgerStatus LastDelivered(std::string_view groupId, TLedgerRow& row) override;
-    TLedgerStatus RunningPeriods(std::vector<TLedgerRow>& rows) override;
-    TLedgerStatus AfterRunStatuses(const TPeriodKey& key, std::vector<TAfterRunStatus>& statuses) override;
-
     class TConnection;  // one sqlite3 handle (SqliteLedger.cpp)
 
+protected:
+    // A store not open, or an SQLite error `body` throws, becomes a Failed
+    // status naming `what`.
+    TLedgerStatus WithWriter(std::string_view what, const TBody& body) override;
+    TLedgerStatus WithReader(std::string_view what, const TBody& body) override;
+
 private:
-    // Runs `body` on the writer under its lock; a store not open, or an
-    // SQLite error `body` throws, becomes a Failed status naming `what`.
-    TLedgerStatus Write(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body);
-    // The same on the reader.
-    TLedgerStatus Read(std::string_view what, const std::function<TLedgerStatus(TConnection&)>& body);
     TOpenResult OpenLocked(TDateTime now);
 
     const std::string FPath;
