@@ -676,6 +676,32 @@ void TPgLedger::Resign()
     FRole = TSiteRole::Standby;
 }
 
+TLedgerStatus TPgLedger::MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason)
+{
+    const TLedgerStatus released = WithWriter("record a waiting period", [&](ILedgerSession& s) {
+        TSqlParams params;
+        AddKeyParams(params, key);
+        params.emplace_back(FOptions.Instance);
+        s.Query("UPDATE Periods SET State = 'waiting' WHERE GroupId = ? AND PeriodStart = ? AND State = 'running' "
+                "AND ClaimedBy = ?",
+                params);
+        return TLedgerStatus::Success();
+    });
+    if (!released.Ok())
+        return released;
+    return TLedgerSqlStore::MarkWaiting(key, info, reason);
+}
+
+TLedgerStatus TPgLedger::ReadValue(std::string_view name, std::string& value)
+{
+    return TLedgerSqlStore::ReadValue(FOptions.Instance + "/" + std::string(name), value);
+}
+
+TLedgerStatus TPgLedger::WriteValue(std::string_view name, std::string_view value)
+{
+    return TLedgerSqlStore::WriteValue(FOptions.Instance + "/" + std::string(name), value);
+}
+
 TLedgerStatus TPgLedger::ClaimPeriod(const TPeriodKey& key, const TAttemptInfo& info, bool again, TClaim& claim)
 {
     claim = TClaim{};

@@ -113,6 +113,16 @@ public:
     void SetInstanceName(std::string_view name) override;
     TLedgerStatus ClaimPeriod(const TPeriodKey& key, const TAttemptInfo& info, bool again, TClaim& claim) override;
 
+    // A period this instance claimed (running from the claim on, so that no
+    // other instance takes it) and then found short of its data waits: it
+    // is not being made. Waiting rows are anyone's to claim again.
+    using TLedgerSqlStore::MarkWaiting;
+    TLedgerStatus MarkWaiting(const TPeriodKey& key, const TAttemptInfo& info, std::string_view reason) override;
+    // Ledger values are the program's own state (the clock guard's last
+    // tick, a confirmation): each instance keeps its own, under its name.
+    TLedgerStatus ReadValue(std::string_view name, std::string& value) override;
+    TLedgerStatus WriteValue(std::string_view name, std::string_view value) override;
+
     TRolePoll PollRole() override;
     TSiteRole Role() const override { return FRole.load(); }
     void Resign() override;

@@ -248,6 +248,13 @@ void TWorkThread::RunJob(TRpe& rpe) {
 
 bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
     TVidUduzadevGroupItem& g = FGroup;
+    if (Terminated()) return false;
+    const TPeriodKey key{g.GroupId, RoundToMillisecond(g.PeriodStart)};
+    switch (Claim(key)) {
+    case TClaimStep::Make: break;
+    case TClaimStep::Skip: return true;
+    case TClaimStep::End: return false;
+    }
     std::string name;
     if (g.Output == TOutputKind::File) {
         name = BuildOutputFileName(TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, g.PeriodStart},
@@ -256,12 +263,6 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         if (FHost->ShowsProgress()) Post(std::string(kProgressFileName) + name);
     }
     if (Terminated()) return false;
-    const TPeriodKey key{g.GroupId, RoundToMillisecond(g.PeriodStart)};
-    switch (Claim(key)) {
-    case TClaimStep::Make: break;
-    case TClaimStep::Skip: return true;
-    case TClaimStep::End: return false;
-    }
     ILedgerStore* const ledger = Ledger();
     // The attempt begins once the period is to be made: a period that
     // waits for its data has made no attempt. Whatever fails before it

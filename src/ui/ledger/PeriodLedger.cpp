@@ -244,7 +244,7 @@ void TfrmPeriodLedger::CreateControls() {
     FModel = new TLedgerTableModel(this);
     grdPeriods = MakeGrid(this, QStringLiteral("grdPeriods"), FModel);
     const int time = grdPeriods->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 12;
-    const int widths[] = {50, time, 130, time, time, 220, 50, 70, 70, time, 200};
+    const int widths[TLedgerTableModel::kColumnCount] = {50, time, 130, time, time, 220, 50, 70, 70, time, 200, 160};
     for (int c = 0; c < TLedgerTableModel::kColumnCount; ++c) grdPeriods->setColumnWidth(c, widths[c]);
     stkPages = new QStackedWidget(this);
     stkPages->addWidget(grdPeriods);
