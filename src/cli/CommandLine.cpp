@@ -2,11 +2,13 @@
 
 #include "core/catalog/ReportCatalog.h"
 #include "core/ledger/Audit.h"
+#include "core/ledger/PgLedger.h"
 #include "core/ledger/SqliteLedger.h"
 #include "core/runtime/ClockGuard.h"
 #include "core/runtime/NextRuns.h"
 #include "core/db/DatabaseConnection.h"
 #include "core/runtime/RunTimes.h"
+#include "core/runtime/SiteSettings.h"
 #include "core/runtime/Runtime.h"
 #include "core/runtime/StatusLog.h"
 #include "core/runtime/WorkThread.h"
@@ -230,11 +232,45 @@ void PrintRow(std::ostream& out, const TLedgerRow& r)
         << Escaped(r.LastError) << '\n';
 }
 
-// Opens the ledger read-only; the exit code when it cannot be read
-// (`absentCode` when there is none).
-std::optional<int> OpenLedger(const TContext& c, TSqliteLedger& ledger, int absentCode)
+// The site's keys as its schedule file has them; a file that cannot be read
+// is a site of one here (the command that needs the file says why).
+TSiteSettings SiteOf(const TContext& c)
 {
-    const auto r = ledger.OpenReadOnly();
+    try {
+        const TIniFile ini(c.ScheduleFile());
+        return ReadSiteSettings(ini, c.AppDir).Effective;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The ledger of a site whose schedule file names its server, opened; the
+// exit code when it cannot be.
+std::optional<int> OpenServerLedger(const TContext& c, const TSiteSettings& site, std::shared_ptr<TPgLedger>& ledger)
+{
+    ledger = std::make_shared<TPgLedger>(
+        TPgLedgerOptions{site.LedgerServer, site.InstanceName, site.ShareWork, site.StandbyPollSeconds});
+    const auto r = ledger->Open();
+    if (r.Open)
+        return std::nullopt;
+    c.Err << r.Message << '\n';
+    return kExitUnreadable;
+}
+
+// Opens the site's ledger for reading: the local file read-only, or the
+// site's server when the schedule file names one. The exit code when it
+// cannot be read (`absentCode` when there is no file yet).
+std::optional<int> OpenLedger(const TContext& c, std::shared_ptr<ILedgerStore>& ledger, int absentCode)
+{
+    if (const TSiteSettings site = SiteOf(c); site.Shared()) {
+        std::shared_ptr<TPgLedger> server;
+        const auto code = OpenServerLedger(c, site, server);
+        ledger = server;
+        return code;
+    }
+    auto file = std::make_shared<TSqliteLedger>(c.LedgerFile());
+    ledger = file;
+    const auto r = file->OpenReadOnly();
     if (r.Open)
         return std::nullopt;
     c.Err << r.Message << '\n';
@@ -249,9 +285,10 @@ int Failed(const TContext& c, const TLedgerStatus& s)
 
 int RunLedger(const TContext& c, const TParsed& p)
 {
-    TSqliteLedger ledger(c.LedgerFile());
-    if (const auto code = OpenLedger(c, ledger, kExitOk))
+    std::shared_ptr<ILedgerStore> store;
+    if (const auto code = OpenLedger(c, store, kExitOk))
         return *code;
+    ILedgerStore& ledger = *store;
     c.Out << "group\tperiod start\tstate\tdata from\tdata to\tattempts\tlast attempt\trows\tsize\tsha256\t"
              "file or printer\terror\n";
     if (p.State && !p.State->State) {
@@ -350,9 +387,10 @@ int RunAudit(const TContext& c, const TParsed& p)
     if (const auto code = ReadSchedule(c, schedule, "The audit needs it for the groups' periods; run the audit in the folder "
                                                     "of the program that keeps the ledger."))
         return *code;
-    TSqliteLedger ledger(c.LedgerFile());
-    if (const auto code = OpenLedger(c, ledger, kExitUnreadable))
+    std::shared_ptr<ILedgerStore> store;
+    if (const auto code = OpenLedger(c, store, kExitUnreadable))
         return *code;
+    ILedgerStore& ledger = *store;
     TAuditOptions options;
     options.Since = p.Since;
     std::vector<TAuditFinding> findings;
@@ -488,6 +526,13 @@ int RunRepair(const TContext& c, const TParsed& p)
                                                     "Ledger window.",
                                      "The program folder "))
         return *code;
+    // Several machines: periods are made by the active instance, which
+    // claims each one; a repair beside it would be a second maker.
+    if (SiteOf(c).Shared()) {
+        c.Err << "This site keeps its ledger on a server shared by several instances: repair it from the Period "
+                 "Ledger window of the active instance (Audit, then Repair Selected). Nothing was made.\n";
+        return kExitUsage;
+    }
     TSchedule schedule;
     if (const auto code = ReadSchedule(c, schedule, "The repair needs it for the groups' reports and the database; "
                                                     "run the repair in the folder of the program that keeps the ledger."))
@@ -708,6 +753,22 @@ int RunRunDue(const TContext& c, const TParsed& p)
 // not taken here.
 int RunConfirmClock(const TContext& c, const TParsed&)
 {
+    const TDateTime confirmed = CurrentClock().Now();
+    const auto said = [&] {
+        c.Out << "The clock (" << Time(confirmed) << ") is confirmed for the scheduler running from " << c.AppDir
+              << ": at its next tick, within a second, it ends the hold of its clock guard and the held groups make "
+                 "the periods they owe. A scheduler that holds nothing ignores it.\n";
+        return kExitOk;
+    };
+    // Several machines: the value is this instance's, on the site's server.
+    if (const TSiteSettings site = SiteOf(c); site.Shared()) {
+        std::shared_ptr<TPgLedger> server;
+        if (const auto code = OpenServerLedger(c, site, server))
+            return *code;
+        if (const auto s = server->WriteValue(kClockConfirmValue, Time(confirmed)); !s.Ok())
+            return Failed(c, s);
+        return said();
+    }
     const std::string path = c.LedgerFile();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -715,20 +776,16 @@ int RunConfirmClock(const TContext& c, const TParsed&)
                  "from " << c.AppDir << ". Run the command in the folder of the running scheduler.\n";
         return kExitUnreadable;
     }
-    const TDateTime now = CurrentClock().Now();
     TSqliteLedger ledger(path);
-    if (const auto opened = ledger.Open(now); !opened.Open) {
+    if (const auto opened = ledger.Open(confirmed); !opened.Open) {
         c.Err << opened.Message << '\n';
         return kExitUnreadable;
     } else if (!opened.Message.empty()) {
         c.Err << opened.Message << '\n';
     }
-    if (const auto s = ledger.WriteValue(kClockConfirmValue, Time(now)); !s.Ok())
+    if (const auto s = ledger.WriteValue(kClockConfirmValue, Time(confirmed)); !s.Ok())
         return Failed(c, s);
-    c.Out << "The clock (" << Time(now) << ") is confirmed for the scheduler running from " << c.AppDir
-          << ": at its next tick, within a second, it ends the hold of its clock guard and the held groups make the "
-             "periods they owe. A scheduler that holds nothing ignores it.\n";
-    return kExitOk;
+    return said();
 }
 
 int RunHelp(const TContext& c, const TParsed&);

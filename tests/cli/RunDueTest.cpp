@@ -3,9 +3,11 @@
 #include "cli/CommandLine.h"
 
 #include "CliJobs.h"
+#include "../support/PgTestSite.h"
 
 #include "core/db/DatabaseConnection.h"
 #include "core/ledger/SqliteLedger.h"
+#include "core/runtime/SiteSettings.h"
 #include "platform/appdir/FolderLock.h"
 
 #include <sstream>
@@ -132,6 +134,47 @@ TEST_F(RunDue, RefusesWhatItCannotDo) {
                             "; this run made nothing. The one running makes what is owed; the next run catches up "
                             "the rest.\n");
     EXPECT_FALSE(fs::exists(Csv(FOut, 5)));
+}
+
+// A site whose schedule file names a ledger server: a run on a standby
+// makes nothing and says who is active; once that instance has gone the run
+// makes what is owed, and the ledger commands read the server.
+TEST_F(RunDue, OnASharedSiteOnlyTheActiveInstanceMakes) {
+    mv::test::TPgTestSite site;
+    WriteSchedule(FOut);
+    {
+        TIniFile ini(FDir.Dir() + TScheduleFile::kFileName);
+        ini.WriteString(TScheduleFile::kMainSection, sitekey::LedgerServer, site.Conninfo());
+        ini.WriteString(TScheduleFile::kMainSection, sitekey::InstanceName, "ws-me");
+        ini.UpdateFile();
+    }
+    auto other = std::make_shared<TPgLedger>(site.Options("ws-other"));
+    ASSERT_TRUE(other->Open().Open);
+    ASSERT_EQ(other->PollRole().Role, TSiteRole::Active);
+
+    const TResult standby = Run({"--run-due"});
+    EXPECT_EQ(standby.Code, kExitBusy);
+    EXPECT_NE(standby.Err.find("This run made nothing: instance ws-me: standby (active: ws-other). The active "
+                               "instance makes what is owed.\n"),
+              std::string::npos)
+        << standby.Err;
+    EXPECT_FALSE(fs::exists(Csv(FOut, 5)));
+
+    other->Resign();
+    const TResult active = Run({"--run-due"});
+    EXPECT_EQ(active.Code, kExitOk) << active.Err;
+    for (int day = 5; day <= 7; ++day) EXPECT_TRUE(fs::exists(Csv(FOut, day))) << day;
+    EXPECT_FALSE(fs::exists(FDir.Dir() + kLedgerFileName)) << "the ledger is the server's, not a local file";
+
+    const TResult listed = Run({"--ledger", "--state", "delivered"});
+    EXPECT_EQ(listed.Code, kExitOk) << listed.Err;
+    EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 1 + 6) << listed.Out;  // header + 2 x 3 days
+
+    const TResult repair = Run({"--repair"});
+    EXPECT_EQ(repair.Code, kExitUsage);
+    EXPECT_EQ(repair.Err, "This site keeps its ledger on a server shared by several instances: repair it from the "
+                          "Period Ledger window of the active instance (Audit, then Repair Selected). Nothing was "
+                          "made.\n");
 }
 
 }  // namespace
