@@ -115,7 +115,11 @@ void TScheduler::ReconcileLedger() {
             }
         }
 
-        const std::optional<TDateTime> savedAt = FScheduleFile ? LastWritten(FScheduleFile->FileName()) : std::nullopt;
+        // On a shared ledger the other instances' deliveries are all "after
+        // the last save" of this copy: each group moves past them as its job
+        // starts (MovePastDelivered), saying who delivered them.
+        const std::optional<TDateTime> savedAt =
+            FScheduleFile && !FOptions.SharedLedger ? LastWritten(FScheduleFile->FileName()) : std::nullopt;
         if (!savedAt) return;
         bool save = false;
         for (TVidUduzadevGroupItem* const group : groups) {

@@ -155,14 +155,31 @@ TEST_F(SharedSite, TwoInstancesSharingTheWorkMakeEachPeriodOnce) {
 
 // The runtime on a schedule file that names the server: it says its role,
 // starts nothing while another instance is active, and takes over when that
-// one resigns, at the poll after the next interval of its clock.
+// one resigns, at the poll after the next interval of its clock; then its
+// group moves past what the other delivered since this copy was saved, and
+// says who delivered it (not that a save was lost).
 TEST_F(SharedSite, TheRuntimeSaysItsRoleAndTakesOverAtItsPoll) {
     FClock.Set(At(2024, 3, 7, 5, 0, 0));
     auto other = std::make_shared<TPgLedger>(FSite.Options("ws-other"));
     ASSERT_TRUE(other->Open().Open);
     ASSERT_EQ(other->PollRole().Role, TSiteRole::Active);
 
+    auto group = DailyGroup(3, "03/05/2024 00:00:00");
+    group->GroupId = kId3;
+    FGroups.Add(std::move(group));
     TScheduleFile& file = OpenScheduleFile();
+    ASSERT_TRUE(file.SaveScheduleFile());
+    for (int day = 5; day <= 6; ++day) {
+        const TPeriodKey key{kId3, At(2024, 3, day)};
+        TClaim claim;
+        ASSERT_TRUE(other->ClaimPeriod(key, TAttemptInfo{3}, false, claim).Ok());
+        ASSERT_TRUE(other->BeginAttempt(key, TAttemptInfo{3}, Now()).Ok());
+        TDeliveredOutput output;
+        output.OutputPath = FOut + "g3 by the other " + std::to_string(day);
+        test::WriteFile(output.OutputPath, "written after this copy was saved");
+        ASSERT_TRUE(other->RecordDelivered(key, output).Ok());
+    }
+
     file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::LedgerServer, FSite.Conninfo());
     file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::InstanceName, "ws-me");
     file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::StandbyPollSeconds, "5");
@@ -192,6 +209,16 @@ TEST_F(SharedSite, TheRuntimeSaysItsRoleAndTakesOverAtItsPoll) {
                           "runs the schedule."))
         << FMemo.All();
     EXPECT_EQ(runtime.SiteRoleText(), "ws-me: active");
+
+    FMemo.FLines.clear();
+    FClock.Set(At(2024, 3, 7, 6, 0, 1));
+    runtime.RunTimerTick();
+    FLog.DrainStatus();
+    EXPECT_TRUE(FMemo.Has("Group 3: 2 periods from 03/05/2024 00:00:00 to 03/06/2024 00:00:00 were delivered by "
+                          "instance ws-other and are not made again; the group goes on at 03/07/2024 00:00:00."))
+        << FMemo.All();
+    EXPECT_FALSE(FMemo.HasPrefix("Group 3: 2 periods, ")) << FMemo.All();
+    runtime.Shutdown();
 }
 
 }  // namespace
