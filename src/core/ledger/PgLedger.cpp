@@ -413,11 +413,10 @@ TPgLedger::TPgLedger(TPgLedgerOptions options, std::vector<TLedgerMigration> mig
 
 TPgLedger::~TPgLedger()
 {
-    std::lock_guard s(FSessionLock);
+    // Closing the session lets the site's lock and the liveness lock go: a
+    // standby takes over at its next poll.
     FSession.reset();
-    std::lock_guard r(FReadLock);
     FReader.reset();
-    std::lock_guard w(FWriteLock);
     FWriter.reset();
 }
 
