@@ -141,6 +141,14 @@ std::string TSqlRow::Text(std::size_t i) const
     return {};
 }
 
+std::string TSqlRow::TakeText(std::size_t i)
+{
+    if (i < Values.size())
+        if (auto* s = std::get_if<std::string>(&Values[i]))
+            return std::move(*s);
+    return Text(i);
+}
+
 double TSqlRow::Real(std::size_t i) const
 {
     if (i >= Values.size())
@@ -260,41 +268,41 @@ std::string WhereOf(const TPeriodFilter& f, TSqlParams& params)
 
 }  // namespace
 
-TLedgerRow ReadLedgerRow(const TSqlRow& s)
+TLedgerRow ReadLedgerRow(TSqlRow&& s)
 {
     TLedgerRow r;
-    r.Key.GroupId = s.Text(0);
+    r.Key.GroupId = s.TakeText(0);
     r.Key.PeriodStart = s.Real(1);
     r.Attempt.GroupNumber = static_cast<int>(s.Int(2));
-    r.Attempt.ReportKey = s.Text(3);
-    r.Attempt.ReportTitle = s.Text(4);
+    r.Attempt.ReportKey = s.TakeText(3);
+    r.Attempt.ReportTitle = s.TakeText(4);
     r.Attempt.DataStart = s.Real(5);
     r.Attempt.DataEnd = s.Real(6);
     // A state this program does not know can only come from damage (a newer
     // schema is refused at open): it shows as failed, with its text kept.
-    const std::string state = s.Text(7);
+    const std::string state = s.TakeText(7);
     const auto known = LedgerStateFromName(state);
     r.State = known.value_or(TLedgerState::Failed);
     r.Attempts = static_cast<int>(s.Int(8));
     r.FirstAttempt = s.OptReal(9);
     r.LastAttempt = s.OptReal(10);
-    r.Output.OutputPath = s.Text(11);
+    r.Output.OutputPath = s.TakeText(11);
     r.Output.OutputSize = s.OptInt(12);
-    r.Output.OutputSha256 = s.Text(13);
+    r.Output.OutputSha256 = s.TakeText(13);
     r.Output.DataRows = s.OptInt(14);
-    r.Output.Printer = s.Text(15);
+    r.Output.Printer = s.TakeText(15);
     if (const auto copies = s.OptInt(16))
         r.Output.Copies = static_cast<int>(*copies);
-    r.LastError = s.Text(17);
+    r.LastError = s.TakeText(17);
     if (!known)
         r.LastError = "unknown state \"" + state + "\" in the ledger; " + r.LastError;
     r.AfterRunStarted = s.Int(18) != 0;
     r.Forgotten = s.Int(19) != 0;
-    r.WaitReason = s.Text(20);
+    r.WaitReason = s.TakeText(20);
     r.Output.Completeness = s.OptReal(21);
     r.RetryAt = s.OptReal(22);
-    r.DeliveredBy = s.Text(23);
-    r.ClaimedBy = s.Text(24);
+    r.DeliveredBy = s.TakeText(23);
+    r.ClaimedBy = s.TakeText(24);
     return r;
 }
 
@@ -458,12 +466,12 @@ TLedgerStatus TLedgerSqlStore::Forget(const TPeriodKey& key)
 TLedgerStatus TLedgerSqlStore::Find(const TPeriodKey& key, TLedgerRow& row)
 {
     return WithReader("read a period", [&](ILedgerSession& s) -> TLedgerStatus {
-        const TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns +
+        TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns +
                                          " FROM Periods WHERE GroupId = ? AND PeriodStart = ?",
                                      Params(key));
         if (r.Rows.empty())
             return NoRecord(key);
-        row = ReadLedgerRow(r.Rows[0]);
+        row = ReadLedgerRow(std::move(r.Rows[0]));
         return TLedgerStatus::Success();
     });
 }
@@ -476,14 +484,14 @@ TLedgerStatus TLedgerSqlStore::Periods(const TPeriodFilter& filter, std::vector<
         const std::string where = WhereOf(filter, params);
         Add(params, std::clamp<std::int64_t>(filter.Limit, 0, kMaxPageRows));
         Add(params, std::max<std::int64_t>(filter.Offset, 0));
-        const TSqlResult r =
+        TSqlResult r =
             s.Query(std::string("SELECT ") + kLedgerRowColumns + " FROM Periods" + where +
                         (filter.OldestFirst ? " ORDER BY PeriodStart, GroupId" : " ORDER BY PeriodStart DESC, GroupId") +
                         " LIMIT ? OFFSET ?",
                     params);
         rows.reserve(r.Rows.size());
-        for (const TSqlRow& row : r.Rows)
-            rows.push_back(ReadLedgerRow(row));
+        for (TSqlRow& row : r.Rows)
+            rows.push_back(ReadLedgerRow(std::move(row)));
         return TLedgerStatus::Success();
     });
 }
@@ -505,14 +513,14 @@ TLedgerStatus TLedgerSqlStore::CountByState(const TPeriodFilter& filter, TStateC
 TLedgerStatus TLedgerSqlStore::LastDelivered(std::string_view groupId, TLedgerRow& row)
 {
     return WithReader("read the last delivered period", [&](ILedgerSession& s) -> TLedgerStatus {
-        const TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns +
+        TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns +
                                          " FROM Periods WHERE GroupId = ? AND State IN ('delivered', 'incomplete') "
                                          "ORDER BY PeriodStart DESC LIMIT 1",
                                      Params(groupId));
         if (r.Rows.empty())
             return {TLedgerStatus::TCode::NotFound,
                     "The period ledger has no delivered period of group \"" + std::string(groupId) + "\"."};
-        row = ReadLedgerRow(r.Rows[0]);
+        row = ReadLedgerRow(std::move(r.Rows[0]));
         return TLedgerStatus::Success();
     });
 }
@@ -523,11 +531,11 @@ TLedgerStatus TLedgerSqlStore::RunningPeriods(std::vector<TLedgerRow>& rows)
     return WithReader("list running periods", [&](ILedgerSession& s) {
         TSqlParams params;
         const std::string condition = RunningCondition(params);
-        const TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns + " FROM Periods WHERE " + condition +
+        TSqlResult r = s.Query(std::string("SELECT ") + kLedgerRowColumns + " FROM Periods WHERE " + condition +
                                          " ORDER BY PeriodStart, GroupId",
                                      params);
-        for (const TSqlRow& row : r.Rows)
-            rows.push_back(ReadLedgerRow(row));
+        for (TSqlRow& row : r.Rows)
+            rows.push_back(ReadLedgerRow(std::move(row)));
         return TLedgerStatus::Success();
     });
 }
@@ -555,7 +563,7 @@ TLedgerStatus TLedgerSqlStore::AfterRunStatuses(const TPeriodKey& key, std::vect
 TLedgerStatus TLedgerSqlStore::SetRetryAt(const TPeriodKey& key, std::optional<TDateTime> at)
 {
     return WithWriter("record a retry time", [&](ILedgerSession& s) {
-        const TSqlResult r =
+        TSqlResult r =
             s.Query("UPDATE Periods SET RetryAt = ? WHERE GroupId = ? AND PeriodStart = ? AND State = 'failed'",
                     Params(at ? std::optional<double>(RoundToMillisecond(*at)) : std::nullopt, key));
         if (r.Changed == 0)
@@ -567,7 +575,7 @@ TLedgerStatus TLedgerSqlStore::SetRetryAt(const TPeriodKey& key, std::optional<T
 TLedgerStatus TLedgerSqlStore::ReadValue(std::string_view name, std::string& value)
 {
     return WithReader("read a stored value", [&](ILedgerSession& s) -> TLedgerStatus {
-        const TSqlResult r =
+        TSqlResult r =
             s.Query("SELECT Value FROM LedgerValues WHERE Name = ?", Params(CapLedgerText(name, kMaxLedgerText)));
         if (r.Rows.empty())
             return {TLedgerStatus::TCode::NotFound, "The period ledger holds no value \"" + std::string(name) + "\"."};

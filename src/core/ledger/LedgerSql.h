@@ -55,6 +55,8 @@ struct TSqlRow {
 
     bool IsNull(std::size_t i) const;
     std::string Text(std::size_t i) const;
+    // Text(i), moved out of the row (which keeps an empty text there).
+    std::string TakeText(std::size_t i);
     double Real(std::size_t i) const;
     std::int64_t Int(std::size_t i) const;
     std::optional<double> OptReal(std::size_t i) const;
@@ -106,7 +108,7 @@ private:
 
 // The columns a TLedgerRow is read from, in ReadLedgerRow's order.
 extern const char* const kLedgerRowColumns;
-TLedgerRow ReadLedgerRow(const TSqlRow& row);
+TLedgerRow ReadLedgerRow(TSqlRow&& row);  // its texts are moved out
 // "the period of 12/12/2026 06:00:00 of group "g-7"".
 std::string LedgerKeyText(const TPeriodKey& key);
 // The key's two parameters (the start rounded to the millisecond).

@@ -202,7 +202,7 @@ struct TLedgerStatus {
 // period's attempt begins, the instance claims it under its key, in one
 // transaction, so that no two instances make it.
 enum class TClaimOutcome : std::uint8_t {
-    Claimed,        // this instance makes it now
+    Claimed,        // this instance makes it now (a shared store marks the row running under its name; BeginAttempt follows)
     Made,           // delivered or found empty already (by any instance): the group moves on
     HeldElsewhere,  // another instance is making it (alive, or gone less than the grace): leave it for now
     NotActive,      // this instance is a standby that does not share work: it makes nothing

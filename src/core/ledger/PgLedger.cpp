@@ -48,14 +48,21 @@ std::string AliveSql(const std::string& who)
            "extract(epoch FROM clock_timestamp())::double precision - ?::double precision))";
 }
 
-std::string Trimmed(std::string text)
+// libpq's message on one line, without its closing full stop (the caller
+// goes on with its own sentence).
+std::string Trimmed(const std::string& text)
 {
-    for (char& ch : text)
-        if (ch == '\n' || ch == '\r' || ch == '\t')
-            ch = ' ';
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
+    std::string out;
+    for (const char ch : text) {
+        const bool space = ch == '\n' || ch == '\r' || ch == '\t' || ch == ' ';
+        if (!space)
+            out += ch;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out;
 }
 
 bool IsWordChar(char ch)
@@ -413,11 +420,10 @@ TPgLedger::TPgLedger(TPgLedgerOptions options, std::vector<TLedgerMigration> mig
 
 TPgLedger::~TPgLedger()
 {
-    std::lock_guard s(FSessionLock);
+    // Closing the session lets the site's lock and the liveness lock go: a
+    // standby takes over at its next poll.
     FSession.reset();
-    std::lock_guard r(FReadLock);
     FReader.reset();
-    std::lock_guard w(FWriteLock);
     FWriter.reset();
 }
 
@@ -537,7 +543,6 @@ TLedgerStatus TPgLedger::WithWriter(std::string_view what, const TBody& body)
 
 TLedgerStatus TPgLedger::WithReader(std::string_view what, const TBody& body)
 {
-    std::string openMessage;
     {
         std::lock_guard lock(FReadLock);
         bool lost = false;
