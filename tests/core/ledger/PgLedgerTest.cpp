@@ -6,7 +6,7 @@
 #include "core/ledger/PgLedger.h"
 
 #include "LedgerBehaviours.h"
-#include "platform/odbc/TestServices.h"
+#include "../../support/PgTestSite.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -27,49 +27,8 @@ namespace {
 using namespace ::mv::ledgertest;
 using test::TServices;
 
-std::string Quoted(const std::string& value)
-{
-    std::string out = "'";
-    for (const char ch : value) {
-        if (ch == '\'' || ch == '\\')
-            out += '\\';
-        out += ch;
-    }
-    return out + "'";
-}
-
-// The test's own connection, for what the program never does (schemas,
-// setting the clock back in a row).
-class TAdmin {
-public:
-    explicit TAdmin(const std::string& conninfo) : FConn(PQconnectdb(conninfo.c_str()))
-    {
-        if (PQstatus(FConn) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(FConn));
-        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
-    }
-    ~TAdmin() { PQfinish(FConn); }
-    TAdmin(const TAdmin&) = delete;
-    TAdmin& operator=(const TAdmin&) = delete;
-
-    // The first value of the statement's result ("" when it has none).
-    std::string Value(const std::string& sql)
-    {
-        PGresult* r = PQexec(FConn, sql.c_str());
-        const auto status = PQresultStatus(r);
-        std::string out;
-        if (status == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0)
-            out = PQgetvalue(r, 0, 0);
-        const std::string error = PQresultErrorMessage(r);
-        PQclear(r);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            throw std::runtime_error(sql + ": " + error);
-        return out;
-    }
-
-private:
-    PGconn* FConn;
-};
+using test::PgQuoted;
+using TAdmin = test::TPgAdmin;
 
 // Waits for something the server does on its own time (a closed session's
 // backend lets its locks go after the client has gone): at most five seconds.
@@ -84,34 +43,8 @@ bool Eventually(const std::function<bool()>& condition)
 }
 
 // A schema of its own on the test server, dropped at the end.
-class PgSite : public ::testing::Test {
+class PgSite : public ::testing::Test, public test::TPgTestSite {
 protected:
-    void SetUp() override
-    {
-        const TServices& s = TServices::Get();
-        Server = "host=" + Quoted(s["MV_PG_HOST"]) + " port=" + Quoted(s["MV_PG_PORT"]) + " dbname=" +
-                 Quoted(s["MV_PG_DATABASE"]) + " user=" + Quoted(s["MV_PG_USER"]) + " password=" +
-                 Quoted(s["MV_PG_PASSWORD"]);
-        std::random_device device;
-        Schema = "t_" + std::to_string(std::mt19937_64(device())() % 1000000000000ULL);
-        Admin = std::make_unique<TAdmin>(Server);
-        Admin->Value("CREATE SCHEMA " + Schema);
-        Admin->Value("SET search_path TO " + Schema);
-    }
-    void TearDown() override
-    {
-        if (Admin)
-            Admin->Value("DROP SCHEMA " + Schema + " CASCADE");
-    }
-
-    std::string Conninfo(const std::string& extra = "") const
-    {
-        return Server + " options=" + Quoted("-csearch_path=" + Schema) + (extra.empty() ? "" : " " + extra);
-    }
-    TPgLedgerOptions Options(const std::string& name, bool share = false, int poll = 1) const
-    {
-        return {Conninfo(), name, share, poll};
-    }
     std::unique_ptr<TPgLedger> Opened(const TPgLedgerOptions& options)
     {
         auto l = std::make_unique<TPgLedger>(options);
@@ -124,19 +57,6 @@ protected:
     {
         return Opened(Options(name, share));
     }
-    // The server started within the grace: every instance counts as alive
-    // until that has passed (a test run right after the server started).
-    void PastTheServersStart(int graceSeconds)
-    {
-        const double age = std::stod(Admin->Value(
-            "SELECT extract(epoch FROM clock_timestamp() - pg_postmaster_start_time())::double precision"));
-        if (age < graceSeconds + 0.2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((graceSeconds + 0.2 - age) * 1000)));
-    }
-
-    std::string Server;
-    std::string Schema;
-    std::unique_ptr<TAdmin> Admin;
 };
 
 // The behaviours of the SQLite file, on the server.
@@ -379,7 +299,7 @@ TEST_F(PgSite, OneActiveAndATakeOverWithinOnePoll)
     PGconn* other = PQconnectdb(Server.c_str());
     PQclear(PQexec(other, ("CREATE SCHEMA " + Schema + "_2").c_str()));
     {
-        TPgLedger elsewhere({Server + " options=" + Quoted("-csearch_path=" + Schema + "_2"), "d", false, 1});
+        TPgLedger elsewhere({Server + " options=" + PgQuoted("-csearch_path=" + Schema + "_2"), "d", false, 1});
         ASSERT_TRUE(elsewhere.Open().Open);
         EXPECT_EQ(elsewhere.PollRole().Role, TSiteRole::Active);
     }
