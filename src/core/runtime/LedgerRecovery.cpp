@@ -189,17 +189,11 @@ bool TScheduler::RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduza
     if (!group || group->Output != TOutputKind::File || !row.LastAttempt ||
         RoundToMillisecond(group->PeriodStart) <= row.Key.PeriodStart)
         return false;
-    const std::string path = BuildOutputFileName(
-        TOutputFileSpec{group->OutputDir, group->OutputName, group->OutputFormat, row.Key.PeriodStart}, FOptions.AppDir);
-    const std::optional<TDateTime> written = LastWritten(path);
-    if (!written || *written <= *row.LastAttempt) return false;
-    TDeliveredOutput output;
-    output.OutputPath = path;
-    if (const TFileDigest digest = DigestFile(path); digest.Ok) {
-        output.OutputSize = digest.Size;
-        output.OutputSha256 = digest.Sha256;
-    }
-    if (const TLedgerStatus s = FOptions.Ledger->RecordDelivered(row.Key, output); !s.Ok()) {
+    const std::optional<TDeliveredOutput> output =
+        DeliveredSince(*group, row.Key.PeriodStart, *row.LastAttempt, FOptions.AppDir);
+    if (!output) return false;
+    const std::string& path = output->OutputPath;
+    if (const TLedgerStatus s = FOptions.Ledger->RecordDelivered(row.Key, *output); !s.Ok()) {
         Post(s.Message);
         return false;
     }

@@ -404,6 +404,22 @@ bool TWorkThread::DataReadyOrDue(TRpe& rpe, const TPeriodKey& key, std::optional
     return false;
 }
 
+std::optional<TDeliveredOutput> DeliveredSince(const TVidUduzadevGroupItem& group, TDateTime period,
+                                               TDateTime attemptBegan, const std::string& appDir) {
+    if (group.Output != TOutputKind::File) return std::nullopt;
+    const std::string path = BuildOutputFileName(
+        TOutputFileSpec{group.OutputDir, group.OutputName, group.OutputFormat, period}, appDir);
+    const std::optional<TDateTime> written = LastWritten(path);
+    if (!written || *written <= attemptBegan) return std::nullopt;
+    TDeliveredOutput output;
+    output.OutputPath = path;
+    if (const TFileDigest digest = DigestFile(path); digest.Ok) {
+        output.OutputSize = digest.Size;
+        output.OutputSha256 = digest.Sha256;
+    }
+    return output;
+}
+
 TWorkThread::TClaimStep TWorkThread::Claim(const TPeriodKey& key) {
     ILedgerStore* const ledger = Ledger();
     if (!ledger) return TClaimStep::Make;
@@ -442,20 +458,12 @@ TWorkThread::TClaimStep TWorkThread::Claim(const TPeriodKey& key) {
 
 bool TWorkThread::TakeLeftDelivery(const TPeriodKey& key, const TClaim& claim) {
     const TVidUduzadevGroupItem& g = FGroup;
-    if (g.Output != TOutputKind::File || !claim.LastAttempt) return false;
-    const std::string path = BuildOutputFileName(
-        TOutputFileSpec{g.OutputDir, g.OutputName, g.OutputFormat, key.PeriodStart}, FSettings.AppDir);
+    if (!claim.LastAttempt) return false;
     // Written after the gone instance's attempt began: its delivery (its
     // clock and the file's are one on a shared output folder).
-    const std::optional<TDateTime> written = LastWritten(path);
-    if (!written || *written <= *claim.LastAttempt) return false;
-    TDeliveredOutput output;
-    output.OutputPath = path;
-    if (const TFileDigest digest = DigestFile(path); digest.Ok) {
-        output.OutputSize = digest.Size;
-        output.OutputSha256 = digest.Sha256;
-    }
-    if (!Ledger()->RecordDelivered(key, output).Ok()) return false;
+    const std::optional<TDeliveredOutput> output = DeliveredSince(g, key.PeriodStart, *claim.LastAttempt, FSettings.AppDir);
+    if (!output || !Ledger()->RecordDelivered(key, *output).Ok()) return false;
+    const std::string& path = output->OutputPath;
     Post("Group " + std::to_string(g.RGIndex) + ": the period " + FormatDateTime(kMessageTimePattern, key.PeriodStart) +
          " was written (\"" + path + "\") by an instance that stopped before the period ledger recorded it; it is "
          "recorded now and not made again.");

@@ -69,6 +69,13 @@ struct TJobSettings {
 // one that cannot be resolved).
 TAttemptInfo AttemptInfoOf(const TVidUduzadevGroupItem& group);
 
+// The file `group` writes for the period `period`, when it was written after
+// `attemptBegan` (local wall-clock time): that attempt's delivery, with the
+// file's size and checksum. nullopt for a print, a file that is not there,
+// or one older than the attempt.
+std::optional<TDeliveredOutput> DeliveredSince(const TVidUduzadevGroupItem& group, TDateTime period,
+                                               TDateTime attemptBegan, const std::string& appDir);
+
 // A group with Output 0 has no destination the scheduler can serve: the
 // engine's preview needs an operator at a screen.
 inline constexpr std::string_view kNoOutputMessage =

@@ -126,6 +126,46 @@ TEST_F(SharedSite, AStandbyTakesOverAndMakesNothingTwice) {
     }
 }
 
+// An instance killed after its file was in place, before the ledger knew:
+// the instance that takes the period over finds the file written after the
+// gone one's attempt began, records it, and does not make it again.
+TEST_F(SharedSite, AGoneInstancesWrittenFileIsRecordedNotMadeAgain) {
+    FClock.Set(At(2024, 3, 5, 5, 0, 0));
+    const TPeriodKey key{kId3, At(2024, 3, 5)};
+    const std::string file = FOut + "g3 2024-03-05.CSV";
+    {
+        TPgLedger gone(FSite.Options("ws-gone"));
+        ASSERT_TRUE(gone.Open().Open);
+        ASSERT_EQ(gone.PollRole().Role, TSiteRole::Active);
+        TClaim claim;
+        ASSERT_TRUE(gone.ClaimPeriod(key, TAttemptInfo{3}, false, claim).Ok());
+        ASSERT_TRUE(gone.BeginAttempt(key, TAttemptInfo{3}, Now()).Ok());
+        test::WriteFile(file, "made by the instance that was killed\n");
+    }  // its session ends without a word, as at a kill
+    FSite.Admin->Value("UPDATE SiteInstances SET SeenAt = 0 WHERE Instance = 'ws-gone'");
+    FSite.PastTheServersStart(2);
+    const auto writtenAt = fs::last_write_time(file);
+
+    // The other instance starts before the group's run of 06:00.
+    FClock.Set(At(2024, 3, 5, 5, 59, 58));
+    auto b = Instance("ws-b", false, {kId3}, "03/05/2024 00:00:00");
+    ASSERT_EQ(b->Ledger->Role(), TSiteRole::Active);
+    FInstances = {b.get()};
+    b->Scheduler->RebuildRunQueue();
+    RunAll({b->Scheduler.get()}, At(2024, 3, 5));
+    FLog.DrainStatus();
+    EXPECT_TRUE(FMemo.Has("Group 3: the period 2024-03-05 00:00 was written (\"" + file +
+                          "\") by an instance that stopped before the period ledger recorded it; it is recorded now "
+                          "and not made again."))
+        << FMemo.All();
+    EXPECT_EQ(fs::last_write_time(file), writtenAt);
+    TLedgerRow row;
+    ASSERT_TRUE(b->Ledger->Find(key, row).Ok());
+    EXPECT_EQ(row.State, TLedgerState::Delivered);
+    EXPECT_EQ(row.Attempts, 1);
+    EXPECT_EQ(row.Output.OutputPath, file);
+}
+
 // Two instances sharing the work on the same two groups, ticked together:
 // every period is made once, by one or the other, and none is lost.
 TEST_F(SharedSite, TwoInstancesSharingTheWorkMakeEachPeriodOnce) {
