@@ -190,6 +190,21 @@ TEST_F(LedgerModelPaging, AViewScrolledDeepReadsAFewPages) {
     EXPECT_EQ(view.indexAt(QPoint(5, 5)).row(), 5000);
 }
 
+// Several instances on one site: the window says which instance it is and
+// its role, and each period which instance delivered it.
+TEST_F(LedgerWindowTest, OnASharedSiteTheRoleAndWhoDelivered) {
+    Ledger.SetInstanceName("ws-a");
+    Delivered("g-1", 1, kLastHour, Present());
+    Runtime.RoleText = "ws-a: standby (active: ws-b)";
+    auto w = MakeWindow();
+    w->show();
+    EXPECT_FALSE(w->lblRole->isHidden());
+    EXPECT_EQ(w->lblRole->text(), "Instance ws-a: standby (active: ws-b)");
+    const int column = TLedgerTableModel::colDeliveredBy;
+    EXPECT_EQ(w->FModel->headerData(column, Qt::Horizontal).toString(), "Delivered By");
+    EXPECT_EQ(w->FModel->data(w->FModel->index(0, column)).toString(), "ws-a");
+}
+
 TEST_F(LedgerWindowTest, FiltersRequeryTheTableAndTheCounts) {
     FillMix();
     auto w = MakeWindow();
@@ -198,6 +213,7 @@ TEST_F(LedgerWindowTest, FiltersRequeryTheTableAndTheCounts) {
     EXPECT_EQ(w->lblMissing->text(), "");  // until an audit
     EXPECT_EQ(w->FModel->rowCount(), 5);
     EXPECT_TRUE(w->lblNotOpen->isHidden());
+    EXPECT_TRUE(w->lblRole->isHidden());  // a site of one
 
     struct {
         const char* Label;

@@ -96,8 +96,10 @@ struct TFakeRuntime final : IRuntime {
         done(TestNoticeResult.first, TestNoticeResult.second);
     }
     void ConfirmClock(std::string_view how) override { Confirmed.emplace_back(how); }
+    std::string SiteRoleText() const override { return RoleText; }
 
     ISchedulerView& View;
+    std::string RoleText;  // several instances on one site: what SiteRoleText says
     std::string NextGroup = "3";
     std::string NextTime = "03/11/2024 06:00:00";
     std::vector<std::string> Lines{"1", "2", "3"};
