@@ -171,9 +171,10 @@ void TRuntime::RoleChanged(const TRolePoll& poll) {
     FLastRole = poll.Role;
     if (poll.Role == TSiteRole::Active && !wasActive) {
         // What a gone instance left running is failed (and made again), and
-        // the groups move past what the others delivered as they start.
+        // the groups move past what the others delivered as they start; what
+        // the gone one still owed is made at once.
         FScheduler.ReconcileLedger();
-        FScheduler.RebuildRunQueue();
+        FScheduler.RebuildRunQueueCatchingUp();
     }
 }
 

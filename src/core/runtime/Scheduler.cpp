@@ -107,12 +107,23 @@ void TScheduler::BuildRunQueue() {
             } else {
                 EvaluateOrPark(g, now, FLog);
             }
-            if (FOptions.CatchUpAtOnce && g.CatchUpRun > now) g.CatchUpRun = now;
+            if ((FOptions.CatchUpAtOnce || FCatchUpOnce) && g.CatchUpRun > now) g.CatchUpRun = now;
             FRunQueue.Insert(g);
         }
     } catch (const std::exception& e) {
         Post(std::string(kError1700) + e.what());
     }
+}
+
+void TScheduler::RebuildRunQueueCatchingUp() {
+    FCatchUpOnce = true;
+    try {
+        RebuildRunQueue();
+    } catch (...) {
+        FCatchUpOnce = false;
+        throw;
+    }
+    FCatchUpOnce = false;
 }
 
 void TScheduler::ShowNextGroup() {

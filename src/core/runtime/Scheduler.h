@@ -119,6 +119,10 @@ public:
     // BuildRunQueue, the head as next group, ShowNextGroup: at start and
     // after the group editor changed groups.
     void RebuildRunQueue();
+    // RebuildRunQueue with every owed catch-up due at once (as with
+    // CatchUpAtOnce): a standby that takes over makes what the gone
+    // instance owed now, not at each group's next run-grid point.
+    void RebuildRunQueueCatchingUp();
     // Every enabled group evaluated and queued (once). A group whose times
     // cannot be computed is reported and queued as never due. A group held
     // for its number (HeldByNumber) and a group waiting for a free job slot
@@ -271,6 +275,7 @@ private:
     TRunQueue FWaiting;  // due or chosen to start now, waiting for a job slot
     TClockGuard FClockGuard;
     TRunQueue FHeld;     // catch-ups held by the clock guard
+    bool FCatchUpOnce = false;  // RebuildRunQueueCatchingUp is building the queue
     bool FRequeued = false;  // a group went back to the queue during a tick: the next group is chosen again
     bool FTimerBusy = false;
     // Saves taken from a catch-up whose deliveries the ledger holds: one at

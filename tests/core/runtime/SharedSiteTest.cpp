@@ -195,9 +195,9 @@ TEST_F(SharedSite, TwoInstancesSharingTheWorkMakeEachPeriodOnce) {
 
 // The runtime on a schedule file that names the server: it says its role,
 // starts nothing while another instance is active, and takes over when that
-// one resigns, at the poll after the next interval of its clock; then its
-// group moves past what the other delivered since this copy was saved, and
-// says who delivered it (not that a save was lost).
+// one resigns, at the poll after the next interval of its clock; then, at
+// once, its group moves past what the other delivered since this copy was
+// saved, and says who delivered it (not that a save was lost).
 TEST_F(SharedSite, TheRuntimeSaysItsRoleAndTakesOverAtItsPoll) {
     FClock.Set(At(2024, 3, 7, 5, 0, 0));
     auto other = std::make_shared<TPgLedger>(FSite.Options("ws-other"));
@@ -250,8 +250,7 @@ TEST_F(SharedSite, TheRuntimeSaysItsRoleAndTakesOverAtItsPoll) {
         << FMemo.All();
     EXPECT_EQ(runtime.SiteRoleText(), "ws-me: active");
 
-    FMemo.FLines.clear();
-    FClock.Set(At(2024, 3, 7, 6, 0, 1));
+    // What the other owed is made at once, not at the group's run of 06:00.
     runtime.RunTimerTick();
     FLog.DrainStatus();
     EXPECT_TRUE(FMemo.Has("Group 3: 2 periods from 03/05/2024 00:00:00 to 03/06/2024 00:00:00 were delivered by "
