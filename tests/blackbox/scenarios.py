@@ -25,7 +25,9 @@ The clock runs 60 times faster than the real one where the scenario waits
 for minutes to pass (outage, late data; the monotonic clock runs with it, as
 on a machine whose time is right) and at the real rate, with the monotonic
 clock untouched, where the wall clock jumps (forward, back), because a jump
-is the wall clock leaving the monotonic one.
+is the wall clock leaving the monotonic one. The scenarios of two instances
+(failover, partition) run it 10 times faster, so that a standby's poll
+comes every real second (CLUSTER_RATE says why).
 """
 
 import argparse
@@ -583,7 +585,7 @@ ACTIVE, STANDBY, UNREACHABLE = "is now active", "stands by", "cannot reach the l
 CLUSTER_RATE = 10
 POLL = 10                         # StandbyPollSeconds
 POLL_REAL = POLL / CLUSTER_RATE   # one poll interval, real seconds
-CUT_AFTER = 10                    # files delivered before the cut, of 2 x 30 owed
+CUT_AFTER = 10                    # files delivered before the cut, of 2 x 31 owed
 SERVER_DOWN = 5 * POLL_REAL       # partition: real seconds the server is away
 
 
@@ -622,48 +624,60 @@ CLUSTER_CUTS = {"failover": (cut_kill, "kill", 2), "partition": (cut_server, "se
 
 
 def scenario_cluster(site, name):
-    """Two groups owe 30 hourly CSV periods each. A starts and becomes
-    active, then B, which stands by; after CUT_AFTER files the cut comes in
-    the middle of the catch-up (CLUSTER_CUTS); the run goes on until every
-    owed period is there and five poll intervals more. Goal: each period
-    written once (duplicated 0, lost 0), the ledger's deliveries (by
-    instance) as many as owed, exactly one instance active at the end, and
-    within the scenario's poll intervals of the cut."""
+    """Two groups of ten-minute CSV periods owe 31 each at the 05:01 run. A
+    starts and becomes active, then B, which stands by; after CUT_AFTER
+    files the cut comes in the middle of the catch-up (CLUSTER_CUTS). An
+    instance that becomes active catches up at its groups' next run (within
+    ten minutes, a real minute); the run goes on until every owed period is
+    there, and five poll intervals more. Goal: each period written once
+    (duplicated 0, lost 0), the ledger's deliveries (by instance) as many as
+    owed, exactly one instance active at the end, and within the scenario's
+    poll intervals of the cut."""
     cut, moment, most_polls = CLUSTER_CUTS[name]
-    first = dt.datetime(2024, 3, 6, 0, 0)
-    # Half a minute before the 05:01 run, which owes 30 periods; the next comes at 06:01, 6 real minutes on.
+    first = dt.datetime(2024, 3, 7, 0, 0)
     clock = Clock(site.dir, dt.datetime(2024, 3, 7, 5, 0, 30), CLUSTER_RATE, fake_monotonic=True)
     site.pg.psql("CREATE DATABASE mvledger", db="postgres")
     server = f"host=127.0.0.1 port={site.pg.port} dbname=mvledger user=postgres"
-    groups = [{"number": n, "name": f"site{n}", "base": "00:01:00", "int_type": 0, "interval": "01:00:00",
-               "start": first, "from": "Last Hour", "to": "This Hour"} for n in (1, 2)]
+    groups = [{"number": n, "name": f"site{n}", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+               "start": first, "from": "Last Hour", "to": "Now"} for n in (1, 2)]
     a, b = (site.instance(n, groups, [f"LedgerServer={server}", f"StandbyPollSeconds={POLL}", f"InstanceName={n}"])
             for n in "AB")
     watch = Watch(site.out)
 
     def owed():
-        return {g["name"]: owed_by(first, HOUR, clock.now()) for g in groups}
+        return {g["name"]: owed_by(first, TEN_MINUTES, clock.now()) for g in groups}
 
-    def made():
-        return sum(period_file(site, g, p) in watch.seen for g, ps in owed().items() for p in ps)
+    def missing():
+        return sum(period_file(site, g, p) not in watch.seen for g, ps in owed().items() for p in ps)
 
     a.start(clock)
     run_until(site, watch, clock, lambda: a.said(ACTIVE), 60, what=f"A to say it {ACTIVE}")
     b.start(clock)
     run_until(site, watch, clock, lambda: b.said(STANDBY), 60, what=f"B to say it {STANDBY}")
-    run_until(site, watch, clock, lambda: made() >= CUT_AFTER, 120, what=f"{CUT_AFTER} periods delivered")
-    before = made()
+    run_until(site, watch, clock, lambda: len(watch.files("site")) >= CUT_AFTER, 120,
+              what=f"{CUT_AFTER} periods delivered")
+    before = len(watch.files("site"))
+    left = missing()
     mark, alive, misses = cut(site, watch, clock, a, b)
-    run_until(site, watch, clock, lambda: made() == sum(map(len, owed().values())), 300, must=False,
-              what="every owed period delivered")
-    # Five poll intervals more: a period made a second time comes in them.
-    settled = time.monotonic()
-    run_until(site, watch, clock, lambda: time.monotonic() - settled >= 5 * POLL_REAL, 60)
+    caught_up = {}
+
+    def settled():
+        """Every owed period there for five poll intervals, and no run of
+        the grid (at minute 1 of ten) within half a minute either side, so
+        that what is owed now is what is owed when the programs stop."""
+        if missing():
+            return False
+        caught_up.setdefault("at", time.monotonic())
+        grid_age = (clock.now() - first - MINUTE) % TEN_MINUTES
+        return (time.monotonic() - caught_up["at"] >= 5 * POLL_REAL
+                and dt.timedelta(seconds=30) <= grid_age <= TEN_MINUTES - dt.timedelta(seconds=30))
+    run_until(site, watch, clock, settled, 300, must=False, what="every owed period delivered")
     roles = {p.name: last_role(p) for p in alive}
     ended = owed()
     site.stop()
 
-    f = {"owed": sum(map(len, ended.values())), "delivered before the cut": before}
+    f = {"owed": sum(map(len, ended.values())), "delivered before the cut": before, "owed then": before + left,
+         f"caught up after the {moment} s": round(caught_up["at"] - mark, 1) if caught_up else "never"}
     for g, periods in ended.items():
         fg, m = figures(site, watch, g, periods)
         misses += m
@@ -682,7 +696,7 @@ def scenario_cluster(site, name):
     if f["delivered by A"] + f["delivered by B"] != f["owed"]:
         misses.append(f"the ledger counts {f['delivered by A'] + f['delivered by B']} periods delivered "
                       f"of {f['owed']} owed")
-    if before >= f["owed"]:
+    if not left:
         misses.append("the catch-up was over before the cut: owe more periods")
     active = [n for n, r in roles.items() if r == ACTIVE]
     f["ended active"] = ",".join(active) or "none"
