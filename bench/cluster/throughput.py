@@ -12,11 +12,12 @@ the files written twice and the periods never delivered: both must be 0
 
 BUILD_DIR (default build/normal) must hold a built mvscheduler. Each run
 gets a new site from tests/blackbox/scenarios.py (a throwaway PostgreSQL
-with the demo data and a ledger database), the clock at the real rate
-shifted (libfaketime) to just after the last period; the runs of 1 and of 2
-instances alternate, so that a machine growing busier weighs on both. The
-output folder is looked at every 0.1 s, so two writes of one file closer
-together than that count once.
+with the demo data and a ledger database), the clock shifted (libfaketime,
+one clock for every instance, at the real rate) to 5 s before the run that
+owes every period; the runs of 1 and of 2 instances alternate, so that a
+machine growing busier weighs on both. The output folder is looked at
+every 0.1 s, so two writes of one file closer together than that count
+once.
 """
 import argparse
 import datetime as dt
@@ -50,7 +51,7 @@ def run(build, instances, groups, periods):
         # The run at base time 00:01 after the last period's start makes it and every one before; the
         # programs start 5 s before it, and the time runs from it.
         run_at = last + dt.timedelta(minutes=1)
-        clock = Clock(site.dir, run_at - dt.timedelta(seconds=5), 1, fake_monotonic=False)
+        clock = Clock(site.dir, run_at - dt.timedelta(seconds=5), 1, fake_monotonic=False, shared=True)
         site.pg.psql("CREATE DATABASE mvledger", db="postgres")
         server = f"host=127.0.0.1 port={site.pg.port} dbname=mvledger user=postgres"
         names = [f"g{n:02d}" for n in range(1, groups + 1)]

@@ -26,8 +26,7 @@ for minutes to pass (outage, late data; the monotonic clock runs with it, as
 on a machine whose time is right) and at the real rate, with the monotonic
 clock untouched, where the wall clock jumps (forward, back), because a jump
 is the wall clock leaving the monotonic one. The scenarios of two instances
-(failover, partition) run it 10 times faster, so that a standby's poll
-comes every real second (CLUSTER_RATE says why).
+(failover, partition) share one clock at the real rate (Clock's `shared`).
 """
 
 import argparse
@@ -127,18 +126,31 @@ class Postgres:
 
 
 class Clock:
-    """libfaketime's clock, set through its time-stamp file while the program runs."""
+    """libfaketime's clock, set through its time-stamp file while the program runs.
 
-    def __init__(self, folder, start, rate, fake_monotonic):
+    A start time ("@...") starts each process's clock there when the process
+    starts, so that processes started apart disagree; `shared` writes an
+    offset from the real time instead (the real rate only), which every
+    process reads alike, as machines kept right by NTP do."""
+
+    def __init__(self, folder, start, rate, fake_monotonic, shared=False):
+        assert not shared or (rate == 1 and not fake_monotonic)
         self.file = os.path.join(folder, "faketime")
         self.rate = rate
         self.fake_monotonic = fake_monotonic
+        self.shared = shared
         self.set(start)
 
     def set(self, when):
+        if self.shared:
+            offset = round(time.mktime(when.timetuple()) - time.time())
+            spec = f"{offset:+d}"
+            when = dt.datetime.fromtimestamp(time.time() + offset)
+        else:
+            spec = when.strftime("@%Y-%m-%d %H:%M:%S") + (f" x{self.rate}" if self.rate != 1 else "")
         self.anchor = (when, time.monotonic())
         with open(self.file + ".tmp", "w") as f:
-            f.write(when.strftime("@%Y-%m-%d %H:%M:%S") + (f" x{self.rate}" if self.rate != 1 else "") + "\n")
+            f.write(spec + "\n")
         os.replace(self.file + ".tmp", self.file)
 
     def now(self):
@@ -578,15 +590,16 @@ def scenario_late_data(site):
 # folder, keep the ledger in a database of the site's PostgreSQL and write
 # to one output folder, so that a period made by both is a file written twice.
 ACTIVE, STANDBY, UNREACHABLE = "is now active", "stands by", "cannot reach the ledger server"
-# The clock runs 10 times faster, monotonic reading included, so that the
-# standby's poll (StandbyPollSeconds on the program's clock) comes every real
-# second: long beside one poll on this machine (milliseconds), short enough
-# for a test; a failed period's first retry (a minute) comes after 6 s.
-CLUSTER_RATE = 10
-POLL = 10                         # StandbyPollSeconds
-POLL_REAL = POLL / CLUSTER_RATE   # one poll interval, real seconds
-CUT_AFTER = 10                    # files delivered before the cut, of 2 x 31 owed
-SERVER_DOWN = 5 * POLL_REAL       # partition: real seconds the server is away
+# Both instances read one clock at the real rate: a faster one starts at
+# each process's start (Clock), and instances whose clocks disagree by
+# seconds take a file written by the other for older than its attempt. So
+# the poll (StandbyPollSeconds, on the program's clock) is 5 real seconds:
+# long beside one poll on this machine (milliseconds) and the program's
+# tick (a second) that paces it, short for a test.
+POLL = 5                          # StandbyPollSeconds
+POLL_REAL = POLL                  # one poll interval, real seconds
+CUT_AFTER = 10                    # files delivered before the cut, of 2 x 32 owed
+SERVER_DOWN = 3 * POLL_REAL       # partition: real seconds the server is away
 
 
 def last_role(program):
@@ -624,28 +637,28 @@ CLUSTER_CUTS = {"failover": (cut_kill, "kill", 2), "partition": (cut_server, "se
 
 
 def scenario_cluster(site, name):
-    """Two groups of ten-minute CSV periods owe 31 each at the 05:01 run. A
+    """Two groups of one-minute CSV periods owe 32 each at the 05:01 run. A
     starts and becomes active, then B, which stands by; after CUT_AFTER
     files the cut comes in the middle of the catch-up (CLUSTER_CUTS). An
     instance that becomes active catches up at its groups' next run (within
-    ten minutes, a real minute); the run goes on until every owed period is
-    there, and five poll intervals more. Goal: each period written once
+    a minute); the run goes on until every owed period is
+    there, and three poll intervals more. Goal: each period written once
     (duplicated 0, lost 0), the ledger's deliveries (by instance) as many as
     owed, exactly one instance active at the end, and within the scenario's
     poll intervals of the cut."""
     cut, moment, most_polls = CLUSTER_CUTS[name]
-    first = dt.datetime(2024, 3, 7, 0, 0)
-    clock = Clock(site.dir, dt.datetime(2024, 3, 7, 5, 0, 30), CLUSTER_RATE, fake_monotonic=True)
+    first = dt.datetime(2024, 3, 7, 4, 30)
+    clock = Clock(site.dir, dt.datetime(2024, 3, 7, 5, 0, 50), 1, fake_monotonic=False, shared=True)
     site.pg.psql("CREATE DATABASE mvledger", db="postgres")
     server = f"host=127.0.0.1 port={site.pg.port} dbname=mvledger user=postgres"
-    groups = [{"number": n, "name": f"site{n}", "base": "00:01:00", "int_type": 6, "interval": "00:10:00",
+    groups = [{"number": n, "name": f"site{n}", "base": "00:01:00", "int_type": 6, "interval": "00:01:00",
                "start": first, "from": "Last Hour", "to": "Now"} for n in (1, 2)]
     a, b = (site.instance(n, groups, [f"LedgerServer={server}", f"StandbyPollSeconds={POLL}", f"InstanceName={n}"])
             for n in "AB")
     watch = Watch(site.out)
 
     def owed():
-        return {g["name"]: owed_by(first, TEN_MINUTES, clock.now()) for g in groups}
+        return {g["name"]: owed_by(first, MINUTE, clock.now()) for g in groups}
 
     def missing():
         return sum(period_file(site, g, p) not in watch.seen for g, ps in owed().items() for p in ps)
@@ -662,15 +675,15 @@ def scenario_cluster(site, name):
     caught_up = {}
 
     def settled():
-        """Every owed period there for five poll intervals, and no run of
-        the grid (at minute 1 of ten) within half a minute either side, so
-        that what is owed now is what is owed when the programs stop."""
+        """Every owed period there for three poll intervals, and no run of
+        the grid (each minute) within 15 s either side, so that what is
+        owed now is what is owed when the programs stop."""
         if missing():
             return False
         caught_up.setdefault("at", time.monotonic())
-        grid_age = (clock.now() - first - MINUTE) % TEN_MINUTES
-        return (time.monotonic() - caught_up["at"] >= 5 * POLL_REAL
-                and dt.timedelta(seconds=30) <= grid_age <= TEN_MINUTES - dt.timedelta(seconds=30))
+        grid_age = (clock.now() - first) % MINUTE
+        return (time.monotonic() - caught_up["at"] >= 3 * POLL_REAL
+                and dt.timedelta(seconds=15) <= grid_age <= dt.timedelta(seconds=45))
     run_until(site, watch, clock, settled, 300, must=False, what="every owed period delivered")
     roles = {p.name: last_role(p) for p in alive}
     ended = owed()
