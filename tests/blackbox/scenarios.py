@@ -9,6 +9,8 @@ NAME is one of:
   forward    the clock jumps 2 days 50 minutes ahead, then is set right
   back       the clock goes back 3 hours
   late-data  readings arrive late for one group and never for another
+  failover   two instances on one site; the active one is killed in a catch-up
+  partition  two instances on one site; their ledger's server stops in a catch-up
 
 Each scenario builds a program folder in a new folder under /tmp (kept with
 --keep, or when it fails), starts a throwaway PostgreSQL cluster there with
@@ -23,7 +25,8 @@ The clock runs 60 times faster than the real one where the scenario waits
 for minutes to pass (outage, late data; the monotonic clock runs with it, as
 on a machine whose time is right) and at the real rate, with the monotonic
 clock untouched, where the wall clock jumps (forward, back), because a jump
-is the wall clock leaving the monotonic one.
+is the wall clock leaving the monotonic one. The scenarios of two instances
+(failover, partition) share one clock at the real rate (Clock's `shared`).
 """
 
 import argparse
@@ -103,29 +106,51 @@ class Postgres:
                  "-o", f"-c listen_addresses=127.0.0.1 -p {self.port} -k {self.dir} -c fsync=off",
                  "start")
 
-    def stop(self):
-        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop", check=False)
+    def stop(self, mode="fast"):
+        """mode "immediate": the server ends its sessions without a word, as a crash does."""
+        self.run("pg_ctl", "-D", self.data, "-m", mode, "-w", "stop", check=False)
+
+    def psql_args(self, db):
+        return ["psql", "-X", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres", "-d", db,
+                "-v", "ON_ERROR_STOP=1"]
 
     def psql(self, sql=None, file=None, db="mvdemo"):
-        args = ["psql", "-X", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres", "-d", db,
-                "-v", "ON_ERROR_STOP=1"]
-        args += ["-c", sql] if sql else ["-f", file]
+        args = self.psql_args(db) + (["-c", sql] if sql else ["-f", file])
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+
+    def query(self, sql, db="mvdemo"):
+        """The rows of `sql`, each a tuple of texts."""
+        r = subprocess.run(self.psql_args(db) + ["-A", "-t", "-F", "\t", "-c", sql], check=True,
+                           capture_output=True, text=True)
+        return [tuple(line.split("\t")) for line in r.stdout.splitlines()]
 
 
 class Clock:
-    """libfaketime's clock, set through its time-stamp file while the program runs."""
+    """libfaketime's clock, set through its time-stamp file while the program runs.
 
-    def __init__(self, folder, start, rate, fake_monotonic):
+    A start time ("@...") starts each process's clock there when the process
+    starts, so that processes started apart disagree; `shared` writes an
+    offset from the real time instead (the real rate only), which every
+    process reads alike, as machines kept right by NTP do."""
+
+    def __init__(self, folder, start, rate, fake_monotonic, shared=False):
+        assert not shared or (rate == 1 and not fake_monotonic)
         self.file = os.path.join(folder, "faketime")
         self.rate = rate
         self.fake_monotonic = fake_monotonic
+        self.shared = shared
         self.set(start)
 
     def set(self, when):
+        if self.shared:
+            offset = round(time.mktime(when.timetuple()) - time.time())
+            spec = f"{offset:+d}"
+            when = dt.datetime.fromtimestamp(time.time() + offset)
+        else:
+            spec = when.strftime("@%Y-%m-%d %H:%M:%S") + (f" x{self.rate}" if self.rate != 1 else "")
         self.anchor = (when, time.monotonic())
         with open(self.file + ".tmp", "w") as f:
-            f.write(when.strftime("@%Y-%m-%d %H:%M:%S") + (f" x{self.rate}" if self.rate != 1 else "") + "\n")
+            f.write(spec + "\n")
         os.replace(self.file + ".tmp", self.file)
 
     def now(self):
@@ -168,6 +193,62 @@ class Watch:
         return {p: w for p, w in self.seen.items() if os.path.basename(p).startswith(prefix)}
 
 
+class Program:
+    """The program running headless on one site folder (--dir), its status
+    lines going to status.log there. poll() times each line (real, monotonic
+    seconds) when it first reads it."""
+
+    def __init__(self, site, folder, name=""):
+        self.site, self.dir, self.name = site, folder, name
+        self.proc = None
+        self.lines = []  # (seconds, text)
+        self.read = 0    # bytes of status.log timed
+
+    def start(self, clock):
+        self.stderr = open(os.path.join(self.dir, "status.log"), "a")
+        self.proc = subprocess.Popen([os.path.join(self.site.dir, "mvscheduler"), "--dir", self.dir], cwd=self.dir,
+                                     env=self.site.env(clock), stdin=subprocess.DEVNULL, stdout=self.stderr,
+                                     stderr=self.stderr)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def kill(self):
+        """SIGKILL: no goodbye to the ledger's server; the session ends with the process."""
+        self.proc.kill()
+        self.proc.wait()
+        self.proc = None
+
+    def status(self):
+        with open(os.path.join(self.dir, "status.log"), errors="replace") as f:
+            return f.read()
+
+    def poll(self):
+        """Times the lines written since the last poll; raises when the program ended unasked."""
+        if not os.path.exists(os.path.join(self.dir, "status.log")):
+            return
+        with open(os.path.join(self.dir, "status.log"), "rb") as f:
+            f.seek(self.read)
+            data = f.read()
+        whole = data[:data.rfind(b"\n") + 1]
+        self.read += len(whole)
+        now = time.monotonic()
+        self.lines += [(now, line) for line in whole.decode(errors="replace").splitlines()]
+        if self.proc and self.proc.poll() is not None:
+            raise AssertionError(f"the program ended (exit {self.proc.returncode}); see {self.dir}/status.log")
+
+    def said(self, text, after=0.0):
+        """When a line holding `text` was first read after `after`; None before it is."""
+        return next((t for t, line in self.lines if t > after and text in line), None)
+
+
 class Site:
     """A program folder with the demo catalog, a PostgreSQL data source and a schedule."""
 
@@ -207,7 +288,8 @@ class Site:
             # arguments that cannot (kind, group, first failed period, periods owed).
             f.write('#!/bin/sh\nprintf "%s|%s|%s|%s|\\n" "$1" "$2" "$4" "$6" >> "$(dirname "$0")/notices.log"\n')
         os.chmod(self.notifier, 0o755)
-        self.proc = None
+        self.program = Program(self, self.dir)
+        self.programs = [self.program]  # this folder's and those of instance()
 
     def schedule(self, groups, extra_main=()):
         names = ",".join(f"RptSchGroup:{g['number']}" for g in groups)
@@ -239,9 +321,21 @@ class Site:
         return env
 
     def start(self, clock):
-        self.stderr = open(os.path.join(self.dir, "status.log"), "a")
-        self.proc = subprocess.Popen([os.path.join(self.dir, "mvscheduler")], cwd=self.dir, env=self.env(clock),
-                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr)
+        self.program.start(clock)
+
+    def instance(self, name, groups, extra_main):
+        """Another instance of the program on this site: a copy of the site
+        folder in DIR/name (catalogs, reports, a schedule of `groups` with
+        `extra_main`), run with --dir on it. The program, the servers, the
+        output folder and the notice log are the site's."""
+        self.schedule(groups, extra_main)
+        folder = os.path.join(self.dir, name)
+        shutil.copytree(os.path.join(self.dir, "reports"), os.path.join(folder, "reports"))
+        for f in ("MVReports.MVF", "MVRptUsr.MVF", "MVVidUduzadev.MVF"):
+            shutil.copy2(os.path.join(self.dir, f), folder)
+        program = Program(self, folder, name)
+        self.programs.append(program)
+        return program
 
     def command(self, clock, *args):
         """The program's command line (--ledger, --confirm-clock ...) under the same clock."""
@@ -249,18 +343,11 @@ class Site:
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc = None
+        for program in self.programs:
+            program.stop()
 
     def status(self):
-        with open(os.path.join(self.dir, "status.log"), errors="replace") as f:
-            return f.read()
+        return self.program.status()
 
     def ledger(self, sql, args=()):
         path = os.path.join(self.dir, "MVLedger.db")
@@ -308,14 +395,14 @@ def figures(site, watch, group, owed, notices=None):
     return f, misses
 
 
-def run_until(site, watch, clock, condition, bound, must=True):
+def run_until(site, watch, clock, condition, bound, must=True, what="the scenario's condition"):
     """Watches the output folder until `condition()` holds (bounded, real seconds)."""
     def step():
         watch.poll()
-        if site.proc.poll() is not None:
-            raise AssertionError(f"the program ended (exit {site.proc.returncode}); see {site.dir}/status.log")
+        for program in site.programs:
+            program.poll()
         return condition()
-    return wait_for("the scenario's condition", step, bound, must)
+    return wait_for(what, step, bound, must)
 
 
 def owed_by(first, period, end):
@@ -499,8 +586,149 @@ def scenario_late_data(site):
     return out, misses
 
 
+# Several instances on one site: A and B, each with its copy of the site
+# folder, keep the ledger in a database of the site's PostgreSQL and write
+# to one output folder, so that a period made by both is a file written twice.
+ACTIVE, STANDBY, UNREACHABLE = "is now active", "stands by", "cannot reach the ledger server"
+# Both instances read one clock at the real rate: a faster one starts at
+# each process's start (Clock), and instances whose clocks disagree by
+# seconds take a file written by the other for older than its attempt. So
+# the poll (StandbyPollSeconds, on the program's clock) is 5 real seconds:
+# long beside one poll on this machine (milliseconds) and the program's
+# tick (a second) that paces it, short for a test.
+POLL = 5                          # StandbyPollSeconds
+POLL_REAL = POLL                  # one poll interval, real seconds
+CUT_AFTER = 10                    # files delivered before the cut, of 2 x 32 owed
+SERVER_DOWN = 3 * POLL_REAL       # partition: real seconds the server is away
+
+
+def last_role(program):
+    """What the last of its role lines says ("no role" before one)."""
+    role = "no role"
+    for _, line in program.lines:
+        role = next((r for r in (ACTIVE, STANDBY, UNREACHABLE) if r in line), role)
+    return role
+
+
+def cut_kill(site, watch, clock, a, b):
+    """SIGKILL of the active instance; returns when it happened and what goes on."""
+    a.kill()
+    log(f"A killed at {clock.now()}")
+    return time.monotonic(), [b], []
+
+
+def cut_server(site, watch, clock, a, b):
+    """The server stops at once (no goodbye to its sessions) and comes back
+    SERVER_DOWN seconds later; both instances must have said they cannot reach it."""
+    down = time.monotonic()
+    site.pg.stop("immediate")
+    log(f"server stopped at {clock.now()}")
+    run_until(site, watch, clock, lambda: time.monotonic() - down >= SERVER_DOWN, SERVER_DOWN + 30)
+    misses = [f"{p.name} never said it {UNREACHABLE} while it was stopped"
+              for p in (a, b) if not p.said(UNREACHABLE, after=down)]
+    site.pg.start()
+    log(f"server back at {clock.now()}")
+    return time.monotonic(), [a, b], misses
+
+
+# name: the cut, what its moment is called, and the most poll intervals from
+# it until one instance is active (None: reported, no goal)
+CLUSTER_CUTS = {"failover": (cut_kill, "kill", 2), "partition": (cut_server, "server back", None)}
+
+
+def scenario_cluster(site, name):
+    """Two groups of one-minute CSV periods owe 32 each at the 05:01 run. A
+    starts and becomes active, then B, which stands by; after CUT_AFTER
+    files the cut comes in the middle of the catch-up (CLUSTER_CUTS). An
+    instance that becomes active catches up at its groups' next run (within
+    a minute); the run goes on until every owed period is
+    there, and three poll intervals more. Goal: each period written once
+    (duplicated 0, lost 0), the ledger's deliveries (by instance) as many as
+    owed, exactly one instance active at the end, and within the scenario's
+    poll intervals of the cut."""
+    cut, moment, most_polls = CLUSTER_CUTS[name]
+    first = dt.datetime(2024, 3, 7, 4, 30)
+    clock = Clock(site.dir, dt.datetime(2024, 3, 7, 5, 0, 50), 1, fake_monotonic=False, shared=True)
+    site.pg.psql("CREATE DATABASE mvledger", db="postgres")
+    server = f"host=127.0.0.1 port={site.pg.port} dbname=mvledger user=postgres"
+    groups = [{"number": n, "name": f"site{n}", "base": "00:01:00", "int_type": 6, "interval": "00:01:00",
+               "start": first, "from": "Last Hour", "to": "Now"} for n in (1, 2)]
+    a, b = (site.instance(n, groups, [f"LedgerServer={server}", f"StandbyPollSeconds={POLL}", f"InstanceName={n}"])
+            for n in "AB")
+    watch = Watch(site.out)
+
+    def owed():
+        return {g["name"]: owed_by(first, MINUTE, clock.now()) for g in groups}
+
+    def missing():
+        return sum(period_file(site, g, p) not in watch.seen for g, ps in owed().items() for p in ps)
+
+    a.start(clock)
+    run_until(site, watch, clock, lambda: a.said(ACTIVE), 60, what=f"A to say it {ACTIVE}")
+    b.start(clock)
+    run_until(site, watch, clock, lambda: b.said(STANDBY), 60, what=f"B to say it {STANDBY}")
+    run_until(site, watch, clock, lambda: len(watch.files("site")) >= CUT_AFTER, 120,
+              what=f"{CUT_AFTER} periods delivered")
+    before = len(watch.files("site"))
+    left = missing()
+    mark, alive, misses = cut(site, watch, clock, a, b)
+    caught_up = {}
+
+    def settled():
+        """Every owed period there for three poll intervals, and no run of
+        the grid (each minute) within 15 s either side, so that what is
+        owed now is what is owed when the programs stop."""
+        if missing():
+            return False
+        caught_up.setdefault("at", time.monotonic())
+        grid_age = (clock.now() - first) % MINUTE
+        return (time.monotonic() - caught_up["at"] >= 3 * POLL_REAL
+                and dt.timedelta(seconds=15) <= grid_age <= dt.timedelta(seconds=45))
+    run_until(site, watch, clock, settled, 300, must=False, what="every owed period delivered")
+    roles = {p.name: last_role(p) for p in alive}
+    ended = owed()
+    site.stop()
+
+    f = {"owed": sum(map(len, ended.values())), "delivered before the cut": before, "owed then": before + left,
+         f"caught up after the {moment} s": round(caught_up["at"] - mark, 1) if caught_up else "never"}
+    for g, periods in ended.items():
+        fg, m = figures(site, watch, g, periods)
+        misses += m
+        for k in ("delivered", "duplicated", "lost", "unexpected"):
+            f[k] = f.get(k, 0) + fg[k]
+    try:
+        by = dict(site.pg.query("SELECT deliveredby, count(*) FROM periods WHERE state = 'delivered' "
+                                "GROUP BY deliveredby", db="mvledger"))
+    except subprocess.CalledProcessError:
+        by = {}
+        misses.append("the ledger's table of periods cannot be read (see the psql error above)")
+    for n in "AB":
+        f[f"delivered by {n}"] = int(by.pop(n, 0))
+    if by:
+        misses.append(f"the ledger names other instances as deliverers: {by}")
+    if f["delivered by A"] + f["delivered by B"] != f["owed"]:
+        misses.append(f"the ledger counts {f['delivered by A'] + f['delivered by B']} periods delivered "
+                      f"of {f['owed']} owed")
+    if not left:
+        misses.append("the catch-up was over before the cut: owe more periods")
+    active = [n for n, r in roles.items() if r == ACTIVE]
+    f["ended active"] = ",".join(active) or "none"
+    if len(active) != 1:
+        misses.append(f"not exactly one instance active at the end: {roles}")
+    else:
+        took = next(p for p in alive if p.name == active[0]).said(ACTIVE, after=mark)
+        took = None if took is None else took - mark
+        f[f"active after the {moment} s"] = "never" if took is None else round(took, 2)
+        f["poll intervals"] = "never" if took is None else round(took / POLL_REAL, 2)
+        if most_polls is not None and (took is None or took >= most_polls * POLL_REAL):
+            misses.append(f"{active[0]} was not active within {most_polls} poll intervals "
+                          f"({most_polls * POLL_REAL} s) of the {moment}")
+    return [f], misses
+
+
 SCENARIOS = {"outage": scenario_outage, "forward": scenario_forward, "back": scenario_back,
-             "late-data": scenario_late_data}
+             "late-data": scenario_late_data,
+             **{name: lambda site, name=name: scenario_cluster(site, name) for name in CLUSTER_CUTS}}
 
 
 def main():
