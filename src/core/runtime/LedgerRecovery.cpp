@@ -185,9 +185,11 @@ bool TScheduler::RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduza
     // on only after a report ran) and the program stopped before the ledger
     // recorded it. A file written after the attempt began is that delivery;
     // a print, or a file older than the attempt ("Run Again" stopped early),
-    // cannot be told apart from an attempt that delivered nothing.
+    // cannot be told apart from an attempt that delivered nothing. On a
+    // shared ledger the row may be another instance's, which this copy of
+    // the schedule never moves past: its file alone tells.
     if (!group || group->Output != TOutputKind::File || !row.LastAttempt ||
-        RoundToMillisecond(group->PeriodStart) <= row.Key.PeriodStart)
+        (!FOptions.SharedLedger && RoundToMillisecond(group->PeriodStart) <= row.Key.PeriodStart))
         return false;
     const std::optional<TDeliveredOutput> output =
         DeliveredSince(*group, row.Key.PeriodStart, *row.LastAttempt, FOptions.AppDir);

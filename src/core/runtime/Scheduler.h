@@ -224,8 +224,10 @@ private:
     void Post(std::string_view text);
     // Saves the schedule file (when there is one).
     void Save();
-    // A running row whose period the schedule has passed, with the group's
-    // file written after the attempt began: recorded delivered, and posted.
+    // A running row whose period the schedule has passed (on a shared
+    // ledger: any running row start-up is given, another instance's too),
+    // with the group's file written after the attempt began: recorded
+    // delivered, and posted.
     bool RecordUnrecordedDelivery(const TLedgerRow& row, const TVidUduzadevGroupItem* group);
     bool JobSlotFree() const;
     TJobSettings JobSettings() const;

@@ -128,24 +128,64 @@ TEST_F(SharedSite, AStandbyTakesOverAndMakesNothingTwice) {
 
 // An instance killed after its file was in place, before the ledger knew:
 // the instance that takes the period over finds the file written after the
-// gone one's attempt began, records it, and does not make it again.
-TEST_F(SharedSite, AGoneInstancesWrittenFileIsRecordedNotMadeAgain) {
-    FClock.Set(At(2024, 3, 5, 5, 0, 0));
-    const TPeriodKey key{kId3, At(2024, 3, 5)};
-    const std::string file = FOut + "g3 2024-03-05.CSV";
-    {
+// gone one's attempt began, records it, and does not make it again. Whether
+// its claim finds the row (a job) or its start-up does (the reconciliation
+// fails what a gone instance left running, unless its file says otherwise).
+class GoneInstance : public SharedSite {
+protected:
+    // "ws-gone" claims 03/05 of group 3, writes its file and dies silently,
+    // long enough ago to be gone.
+    void KilledAfterItsFile() {
+        FClock.Set(At(2024, 3, 5, 5, 0, 0));
         TPgLedger gone(FSite.Options("ws-gone"));
         ASSERT_TRUE(gone.Open().Open);
         ASSERT_EQ(gone.PollRole().Role, TSiteRole::Active);
         TClaim claim;
-        ASSERT_TRUE(gone.ClaimPeriod(key, TAttemptInfo{3}, false, claim).Ok());
-        ASSERT_TRUE(gone.BeginAttempt(key, TAttemptInfo{3}, Now()).Ok());
-        test::WriteFile(file, "made by the instance that was killed\n");
-    }  // its session ends without a word, as at a kill
-    FSite.Admin->Value("UPDATE SiteInstances SET SeenAt = 0 WHERE Instance = 'ws-gone'");
-    FSite.PastTheServersStart(2);
-    const auto writtenAt = fs::last_write_time(file);
+        ASSERT_TRUE(gone.ClaimPeriod(Key, TAttemptInfo{3}, false, claim).Ok());
+        ASSERT_TRUE(gone.BeginAttempt(Key, TAttemptInfo{3}, Now()).Ok());
+        const std::string File = FileName();
+        test::WriteFile(File, "made by the instance that was killed\n");
+        WrittenAt = fs::last_write_time(File);
+        FSite.Admin->Value("UPDATE SiteInstances SET SeenAt = 0 WHERE Instance = 'ws-gone'");
+        FSite.PastTheServersStart(2);
+    }
+    void RecordedOnce(ILedgerStore& ledger) {
+        const std::string File = FileName();
+        EXPECT_EQ(fs::last_write_time(File), WrittenAt);
+        TLedgerRow row;
+        ASSERT_TRUE(ledger.Find(Key, row).Ok());
+        EXPECT_EQ(row.State, TLedgerState::Delivered);
+        EXPECT_EQ(row.Attempts, 1);
+        EXPECT_EQ(row.Output.OutputPath, File);
+    }
+    const TPeriodKey Key{kId3, At(2024, 3, 5)};
+    std::string FileName() const { return FOut + "g3 2024-03-05.CSV"; }
+    fs::file_time_type WrittenAt;
+};
 
+TEST_F(GoneInstance, ItsStartUpRecordsTheFile) {
+    ASSERT_NO_FATAL_FAILURE(KilledAfterItsFile());
+    auto group = DailyGroup(3, "03/05/2024 00:00:00");
+    group->GroupId = kId3;
+    group->OutputName = "g3 yyyy-mm-dd";
+    FGroups.Add(std::move(group));
+    TScheduleFile& file = OpenScheduleFile();
+    file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::LedgerServer, FSite.Conninfo());
+    file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::InstanceName, "ws-me");
+    file.Ini().WriteString(TScheduleFile::kMainSection, sitekey::StandbyPollSeconds, "1");  // gone after 2 s
+    TRuntime runtime(TRuntimeContext{FGroups, &file, FLog, FView, FLoop, FDir.Dir()});
+    FLog.DrainStatus();
+    EXPECT_TRUE(FMemo.Has("Group 3: the period 03/05/2024 00:00:00 was delivered (\"" + FileName() +
+                          "\") when the program stopped, before the period ledger recorded it; the ledger records it "
+                          "now."))
+        << FMemo.All();
+    ASSERT_NE(runtime.Ledger(), nullptr);
+    RecordedOnce(*runtime.Ledger());
+    runtime.Shutdown();
+}
+
+TEST_F(GoneInstance, ItsClaimRecordsTheFile) {
+    ASSERT_NO_FATAL_FAILURE(KilledAfterItsFile());
     // The other instance starts before the group's run of 06:00.
     FClock.Set(At(2024, 3, 5, 5, 59, 58));
     auto b = Instance("ws-b", false, {kId3}, "03/05/2024 00:00:00");
@@ -154,16 +194,11 @@ TEST_F(SharedSite, AGoneInstancesWrittenFileIsRecordedNotMadeAgain) {
     b->Scheduler->RebuildRunQueue();
     RunAll({b->Scheduler.get()}, At(2024, 3, 5));
     FLog.DrainStatus();
-    EXPECT_TRUE(FMemo.Has("Group 3: the period 2024-03-05 00:00 was written (\"" + file +
+    EXPECT_TRUE(FMemo.Has("Group 3: the period 2024-03-05 00:00 was written (\"" + FileName() +
                           "\") by an instance that stopped before the period ledger recorded it; it is recorded now "
                           "and not made again."))
         << FMemo.All();
-    EXPECT_EQ(fs::last_write_time(file), writtenAt);
-    TLedgerRow row;
-    ASSERT_TRUE(b->Ledger->Find(key, row).Ok());
-    EXPECT_EQ(row.State, TLedgerState::Delivered);
-    EXPECT_EQ(row.Attempts, 1);
-    EXPECT_EQ(row.Output.OutputPath, file);
+    RecordedOnce(*b->Ledger);
 }
 
 // Two instances sharing the work on the same two groups, ticked together:
