@@ -361,6 +361,19 @@ TEST_F(PgSite, ClaimsKeepInstancesApart)
     EXPECT_TRUE(running.empty());
     ASSERT_TRUE(b->RunningPeriods(running).Ok());
     EXPECT_EQ(running.size(), 2u);
+
+    // A claimed period short of its data waits, and is anyone's again;
+    // another instance's claim is not released by it.
+    const TPeriodKey late = Key("g-9");
+    ASSERT_TRUE(a->ClaimPeriod(late, Info(9), false, claim).Ok());
+    ASSERT_EQ(claim.Outcome, TClaimOutcome::Claimed);
+    EXPECT_EQ(b->MarkWaiting(late, Info(9), "data").Code, TLedgerStatus::TCode::Refused);
+    ASSERT_TRUE(a->MarkWaiting(late, Info(9), "data").Ok());
+    ASSERT_TRUE(b->Find(late, row).Ok());
+    EXPECT_EQ(LedgerRowStateText(row), "waiting: data");
+    EXPECT_EQ(row.Attempts, 0);
+    ASSERT_TRUE(b->ClaimPeriod(late, Info(9), false, claim).Ok());
+    EXPECT_EQ(claim.Outcome, TClaimOutcome::Claimed);
 }
 
 // Two instances claim the same periods at the same moment: each period
