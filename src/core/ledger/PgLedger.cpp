@@ -610,6 +610,18 @@ void TPgLedger::ConnectSession()
 
 TRolePoll TPgLedger::PollRole()
 {
+    // A server that could not be reached (or written) when the program
+    // started is opened, its schema brought up to date, once it answers:
+    // the instance must not stay out of the site until it is restarted.
+    if (!IsOpen()) {
+        bool resigned = false;
+        {
+            std::lock_guard lock(FSessionLock);
+            resigned = FResigned;
+        }
+        if (!resigned)
+            Open();
+    }
     std::lock_guard lock(FSessionLock);
     TRolePoll poll;
     if (FResigned) {

@@ -123,6 +123,8 @@ public:
     TLedgerStatus ReadValue(std::string_view name, std::string& value) override;
     TLedgerStatus WriteValue(std::string_view name, std::string_view value) override;
 
+    // Opens the store first when it is not open (a server out of reach at
+    // start); Unreachable with the open's message while that fails.
     TRolePoll PollRole() override;
     TSiteRole Role() const override { return FRole.load(); }
     void Resign() override;

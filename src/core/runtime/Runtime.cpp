@@ -58,8 +58,8 @@ std::shared_ptr<ILedgerStore> OpenLedger(const TRuntimeContext& c, const TSiteSe
     if (!c.ScheduleFile) return nullptr;
     if (site.Shared()) {
         // Kept also when the server cannot be reached now: the instance makes
-        // nothing until its role poll reaches it (RoleChanged opens it then),
-        // for it cannot know what the other instances have made.
+        // nothing until its role poll reaches it (and opens it), for it
+        // cannot know what the other instances have made.
         auto ledger = std::make_shared<TPgLedger>(
             TPgLedgerOptions{site.LedgerServer, site.InstanceName, site.ShareWork, site.StandbyPollSeconds});
         const TPgLedger::TOpenResult opened = ledger->Open();
@@ -141,14 +141,6 @@ void TRuntime::Shutdown() {
 void TRuntime::RoleChanged(const TRolePoll& poll) {
     const std::string me = "This instance (" + FSite.InstanceName + ")";
     const std::string every = std::to_string(FSite.StandbyPollSeconds) + " s";
-    auto* server = dynamic_cast<TPgLedger*>(FLedger.get());
-    // A server out of reach at start is opened (its schema brought up to
-    // date) once a poll reaches it.
-    if (server && poll.Role != TSiteRole::Unreachable && !server->IsOpen()) {
-        const TPgLedger::TOpenResult opened = server->Open();
-        if (!opened.Message.empty()) FLog.PostStatus(opened.Message);
-        if (!opened.Open) return;
-    }
     const bool wasActive = FRoleKnown && FLastRole == TSiteRole::Active;
     switch (poll.Role) {
     case TSiteRole::Active:

@@ -376,6 +376,26 @@ TEST_F(PgSite, ClaimsKeepInstancesApart)
     EXPECT_EQ(claim.Outcome, TClaimOutcome::Claimed);
 }
 
+// A server that cannot be used when the program starts (here: the site's
+// schema is not made yet) is opened by a later poll, without a restart.
+TEST_F(PgSite, AStoreThatCouldNotOpenIsOpenedByALaterPoll)
+{
+    const std::string late = Schema + "_late";
+    TPgLedger ledger({Server + " options=" + PgQuoted("-csearch_path=" + late), "a", false, 1});
+    EXPECT_FALSE(ledger.Open().Open);
+    TRolePoll poll = ledger.PollRole();
+    EXPECT_EQ(poll.Role, TSiteRole::Unreachable);
+    EXPECT_FALSE(poll.Message.empty());
+    EXPECT_FALSE(ledger.IsOpen());
+
+    Admin->Value("CREATE SCHEMA " + late);
+    poll = ledger.PollRole();
+    EXPECT_EQ(poll.Role, TSiteRole::Active) << poll.Message;
+    EXPECT_TRUE(ledger.IsOpen());
+    ledger.Resign();
+    Admin->Value("DROP SCHEMA " + late + " CASCADE");
+}
+
 // Two instances claim the same periods at the same moment: each period
 // goes to exactly one of them.
 TEST_F(PgSite, ConcurrentClaimsGiveExactlyOneClaimed)
