@@ -232,10 +232,13 @@ void PrintRow(std::ostream& out, const TLedgerRow& r)
         << Escaped(r.LastError) << '\n';
 }
 
-// The site's keys as its schedule file has them; a file that cannot be read
-// is a site of one here (the command that needs the file says why).
-TSiteSettings SiteOf(const TContext& c)
+// The site's keys as its schedule file has them (`file`: as read already);
+// a file that cannot be read is a site of one here (the command that needs
+// the file says why).
+TSiteSettings SiteOf(const TContext& c, TScheduleFile* file = nullptr)
 {
+    if (file && file->IsOpen())
+        return ReadSiteSettings(file->Ini(), c.AppDir).Effective;
     try {
         const TIniFile ini(c.ScheduleFile());
         return ReadSiteSettings(ini, c.AppDir).Effective;
@@ -260,17 +263,18 @@ std::optional<int> OpenServerLedger(const TContext& c, const TSiteSettings& site
 // Opens the site's ledger for reading: the local file read-only, or the
 // site's server when the schedule file names one. The exit code when it
 // cannot be read (`absentCode` when there is no file yet).
-std::optional<int> OpenLedger(const TContext& c, std::shared_ptr<ILedgerStore>& ledger, int absentCode)
+std::optional<int> OpenLedger(const TContext& c, std::shared_ptr<ILedgerStore>& ledger, int absentCode,
+                              TScheduleFile* schedule = nullptr)
 {
-    if (const TSiteSettings site = SiteOf(c); site.Shared()) {
+    if (const TSiteSettings site = SiteOf(c, schedule); site.Shared()) {
         std::shared_ptr<TPgLedger> server;
         const auto code = OpenServerLedger(c, site, server);
         ledger = server;
         return code;
     }
-    auto file = std::make_shared<TSqliteLedger>(c.LedgerFile());
-    ledger = file;
-    const auto r = file->OpenReadOnly();
+    auto local = std::make_shared<TSqliteLedger>(c.LedgerFile());
+    ledger = local;
+    const auto r = local->OpenReadOnly();
     if (r.Open)
         return std::nullopt;
     c.Err << r.Message << '\n';
@@ -388,7 +392,7 @@ int RunAudit(const TContext& c, const TParsed& p)
                                                     "of the program that keeps the ledger."))
         return *code;
     std::shared_ptr<ILedgerStore> store;
-    if (const auto code = OpenLedger(c, store, kExitUnreadable))
+    if (const auto code = OpenLedger(c, store, kExitUnreadable, schedule.File.get()))
         return *code;
     ILedgerStore& ledger = *store;
     TAuditOptions options;
@@ -526,17 +530,17 @@ int RunRepair(const TContext& c, const TParsed& p)
                                                     "Ledger window.",
                                      "The program folder "))
         return *code;
-    // Several machines: periods are made by the active instance, which
-    // claims each one; a repair beside it would be a second maker.
-    if (SiteOf(c).Shared()) {
-        c.Err << "This site keeps its ledger on a server shared by several instances: repair it from the Period "
-                 "Ledger window of the active instance (Audit, then Repair Selected). Nothing was made.\n";
-        return kExitUsage;
-    }
     TSchedule schedule;
     if (const auto code = ReadSchedule(c, schedule, "The repair needs it for the groups' reports and the database; "
                                                     "run the repair in the folder of the program that keeps the ledger."))
         return *code;
+    // Several machines: periods are made by the active instance, which
+    // claims each one; a repair beside it would be a second maker.
+    if (SiteOf(c, schedule.File.get()).Shared()) {
+        c.Err << "This site keeps its ledger on a server shared by several instances: repair it from the Period "
+                 "Ledger window of the active instance (Audit, then Repair Selected). Nothing was made.\n";
+        return kExitUsage;
+    }
     const TDateTime started = CurrentClock().Now();
     auto ledger = std::make_shared<TSqliteLedger>(c.LedgerFile());
     if (const auto opened = ledger->Open(started); !opened.Open) {

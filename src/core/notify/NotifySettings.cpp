@@ -18,12 +18,7 @@ using TChannel = TNotifyProblem::TChannel;
 
 constexpr const char* kSection = TScheduleFile::kMainSection;
 
-bool HasControl(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
-}
+using text::HasControl;
 
 TNotifyProblem Problem(TChannel channel, const char* key, const std::string& what, const std::string& todo) {
     const char* off = channel == TChannel::Mail ? "failure notices are not sent by e-mail"

@@ -77,10 +77,9 @@ std::shared_ptr<ILedgerStore> OpenLedger(const TRuntimeContext& c, const TSiteSe
     return ledger;
 }
 
-std::unique_ptr<TSiteRoleWatch> WatchRole(const std::shared_ptr<ILedgerStore>& ledger, const TSiteSettings& site) {
-    auto coordination = std::dynamic_pointer_cast<ISiteCoordination>(ledger);
-    if (!coordination) return nullptr;
-    return std::make_unique<TSiteRoleWatch>(std::move(coordination), site.StandbyPollSeconds, Now());
+std::unique_ptr<TSiteRoleWatch> WatchRole(const std::shared_ptr<ISiteCoordination>& site, int pollSeconds) {
+    if (!site) return nullptr;
+    return std::make_unique<TSiteRoleWatch>(site, pollSeconds, Now());
 }
 
 // The notifier with the schedule file's settings; a bad value is said and
@@ -106,7 +105,7 @@ TRuntime::TRuntime(const TRuntimeContext& c)
       FSite(ReadSite(c)),
       FLedger(OpenLedger(c, FSite)),
       FCoordination(std::dynamic_pointer_cast<ISiteCoordination>(FLedger)),
-      FRoleWatch(WatchRole(FLedger, FSite)),
+      FRoleWatch(WatchRole(FCoordination, FSite.StandbyPollSeconds)),
       FNotifier(MakeNotifier(c, FLedger)),
       FScheduler(c.Groups, c.ScheduleFile, c.Log, FValues, c.Loop, &c.View,
                  [&] {
@@ -121,8 +120,7 @@ TRuntime::~TRuntime() = default;
 
 bool TRuntime::MayStartJobs() const {
     if (!FRoleWatch) return true;
-    const auto* server = dynamic_cast<const TPgLedger*>(FLedger.get());
-    if (server && !server->IsOpen()) return false;
+    // A store that is not open polls as unreachable.
     const TSiteRole role = FRoleWatch->Role();
     return role == TSiteRole::Active || (FSite.ShareWork && role == TSiteRole::Standby);
 }
@@ -141,7 +139,7 @@ void TRuntime::Shutdown() {
 void TRuntime::RoleChanged(const TRolePoll& poll) {
     const std::string me = "This instance (" + FSite.InstanceName + ")";
     const std::string every = std::to_string(FSite.StandbyPollSeconds) + " s";
-    const bool wasActive = FRoleKnown && FLastRole == TSiteRole::Active;
+    const bool wasActive = FLastRole == TSiteRole::Active;
     switch (poll.Role) {
     case TSiteRole::Active:
         FLog.PostStatus(me + " is now active: it holds the site's lock on the ledger server and runs the schedule.");
@@ -159,7 +157,6 @@ void TRuntime::RoleChanged(const TRolePoll& poll) {
                         " It makes no report until it can, and tries again every " + every + ".");
         break;
     }
-    FRoleKnown = true;
     FLastRole = poll.Role;
     if (poll.Role == TSiteRole::Active && !wasActive) {
         // What a gone instance left running is failed (and made again), and

@@ -176,8 +176,7 @@ private:
     // The server ledger's roles; null on a site of one.
     std::shared_ptr<ISiteCoordination> FCoordination;
     std::unique_ptr<TSiteRoleWatch> FRoleWatch;
-    TSiteRole FLastRole = TSiteRole::Unreachable;
-    bool FRoleKnown = false;
+    TSiteRole FLastRole = TSiteRole::Unreachable;  // as RoleChanged last heard it
     // Before the scheduler, whose jobs report to it: it goes after them.
     std::shared_ptr<TNotifier> FNotifier;
     TScheduler FScheduler;  // last: destroyed first, while the connection still exists

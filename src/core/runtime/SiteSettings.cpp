@@ -19,12 +19,6 @@ std::string HostName() {
     return name;
 }
 
-bool HasControl(const std::string& text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 }  // namespace
 
 TSiteSettingsRead ReadSiteSettings(const TIniFile& ini, const std::string& siteDir) {
@@ -36,7 +30,7 @@ TSiteSettingsRead ReadSiteSettings(const TIniFile& ini, const std::string& siteD
     };
 
     s.LedgerServer = std::string(text::TrimSpaces(ini.ReadString(section, sitekey::LedgerServer, "")));
-    if (s.LedgerServer.size() > kMaxLedgerServerText || HasControl(s.LedgerServer)) {
+    if (s.LedgerServer.size() > kMaxLedgerServerText || text::HasControl(s.LedgerServer)) {
         r.Problems.push_back("The ledger server " + where(sitekey::LedgerServer) +
                              " is too long or holds control characters; the period ledger stays in the local file. "
                              "Write one PostgreSQL connection string on one line.");
@@ -63,7 +57,7 @@ TSiteSettingsRead ReadSiteSettings(const TIniFile& ini, const std::string& siteD
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string fallback = HostName() + ":" + dir;
     s.InstanceName = std::string(text::TrimSpaces(ini.ReadString(section, sitekey::InstanceName, "")));
-    if (s.InstanceName.size() > kMaxInstanceName || HasControl(s.InstanceName)) {
+    if (s.InstanceName.size() > kMaxInstanceName || text::HasControl(s.InstanceName)) {
         r.Problems.push_back("The instance name " + where(sitekey::InstanceName) +
                              " is too long or holds control characters; \"" + fallback +
                              "\" is used. Write a short name on one line, different on each machine.");

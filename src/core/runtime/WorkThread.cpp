@@ -262,7 +262,6 @@ bool TWorkThread::RunPeriod(TRpe& rpe, std::optional<TPeriodKey>& attempt) {
         rpe.ExportOptions().FileName = name;
         if (FHost->ShowsProgress()) Post(std::string(kProgressFileName) + name);
     }
-    if (Terminated()) return false;
     ILedgerStore* const ledger = Ledger();
     // The attempt begins once the period is to be made: a period that
     // waits for its data has made no attempt. Whatever fails before it

@@ -46,6 +46,17 @@ constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 constexpr bool IsWhitespace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Every byte up to and including the blank: control characters and blank.
 constexpr bool IsControlOrSpace(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
+// A control character: below the blank, or DEL.
+constexpr bool IsControl(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+// Whether `s` holds a control character (a line break in a one-line value).
+constexpr bool HasControl(std::string_view s) noexcept {
+  for (const char c : s)
+    if (IsControl(c)) return true;
+  return false;
+}
 // An ASCII letter or digit, or '_': a character of a name or keyword.
 constexpr bool IsWordChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
